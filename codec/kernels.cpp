@@ -66,10 +66,12 @@ struct Selection {
 };
 constinit Selection g_selection{Kernel::portable, nullptr};
 
-// Per thread, so that a test that shrinks it does not race with coders
-// running in other threads. Initial-exec: eight bytes of static TLS, so the
+// Per thread, so that a test that shrinks it or forces a kernel does not
+// race with coders running in other threads. Initial-exec: eight bytes of static TLS, so the
 // shared library needs no __tls_get_addr from the dynamic loader.
 constinit thread_local std::size_t t_block [[gnu::tls_model("initial-exec")]] = kMaxBlock;
+constinit thread_local Kernel t_forced [[gnu::tls_model("initial-exec")]] = Kernel::portable;
+constinit thread_local const KernelOps *t_forced_ops [[gnu::tls_model("initial-exec")]] = nullptr;
 
 // Chosen at the first use, which may come from another static initializer;
 // only tests change it afterwards.
@@ -87,14 +89,14 @@ Selection &selection() {
 }  // namespace
 
 const KernelOps &portable_ops() { return kPortable; }
-const KernelOps &kernel_ops() { return *selection().ops; }
-Kernel active_kernel() { return selection().kernel; }
+const KernelOps &kernel_ops() { return t_forced_ops != nullptr ? *t_forced_ops : *selection().ops; }
+Kernel active_kernel() { return t_forced_ops != nullptr ? t_forced : selection().kernel; }
 bool kernel_supported(Kernel k) { return cpu_has(k); }
 
 bool force_kernel(Kernel k) {
   if (!cpu_has(k)) return false;
-  selection().kernel = k;
-  selection().ops = &ops_of(k);
+  t_forced = k;
+  t_forced_ops = &ops_of(k);
   return true;
 }
 

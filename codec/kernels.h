@@ -1,5 +1,5 @@
-// Internals of the block paths: the byte-wise reference coders, the vector
-// kernels and the knobs that tests turn. Not part of the public interface.
+// Internals of the streaming core: the kernels that speed up its bulk runs,
+// and the knobs that tests turn. Not part of the public interface.
 #ifndef OCTAFOLD_KERNELS_H
 #define OCTAFOLD_KERNELS_H
 
@@ -7,16 +7,6 @@
 #include <cstdio>
 
 namespace octafold {
-
-// The byte-wise coders: every byte through getc/putc. The decoders use them
-// when a boundary list is given, since they must stop exactly after the
-// boundary line; tests compare the block paths against them.
-namespace ref {
-void to64(std::FILE *in, std::FILE *out, int portable);
-void from64(std::FILE *in, std::FILE *out, const char *const *boundaries, int *count, int portable);
-void toqp(std::FILE *in, std::FILE *out);
-void fromqp(std::FILE *in, std::FILE *out, const char *const *boundaries, int *count);
-}  // namespace ref
 
 // Quoted-printable line layout: a soft line break follows the item that
 // brings a line to this many characters; with the "=" the longest line is 76
@@ -101,15 +91,18 @@ struct KernelOps {
 };
 inline constexpr std::size_t kSlack = 64;
 
-// The kernel in use: the best this CPU supports unless a test forced one.
+// The kernel that streams started in this thread use: the best this CPU
+// supports, chosen once before main, unless a test forced one.
 const KernelOps &kernel_ops();
 Kernel active_kernel();
 bool kernel_supported(Kernel k);
-// For tests: selects `k` if the CPU supports it and says whether it did.
+// For tests: selects `k` for this thread if the CPU supports it and says
+// whether it did.
 bool force_kernel(Kernel k);
 
-// Bytes per fread of the block paths, per thread. Tests shrink it to cross
-// block edges cheaply; it is clamped to [1, kMaxBlock].
+// The most input the stream functions offer the core at once, per thread.
+// Tests shrink it to cut the input at every place cheaply; it is clamped to
+// [1, kMaxBlock].
 inline constexpr std::size_t kMaxBlock = 64 * 1024;
 void set_block_size(std::size_t bytes);
 std::size_t block_size();

@@ -29,6 +29,7 @@
 #include "../codec/kernels.h"
 #include "harness.h"
 #include "octafold.h"
+#include "oracle.h"
 #include "streams.h"
 
 namespace {

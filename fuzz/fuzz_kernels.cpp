@@ -20,6 +20,7 @@
 #include "../codec/tables.h"
 #include "harness.h"
 #include "octafold.h"
+#include "oracle.h"
 #include "streams.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "../codec/kernels.h"
 #include "octafold.h"
+#include "oracle.h"
 #include "streams.h"
 #include "support.h"
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "octafold.h"
+#include "oracle.h"
 #include "support.h"
 
 namespace {
@@ -290,16 +291,21 @@ void qp_items_at_step_edges(const Coder &c) {
   }
 }
 
-// Runs only where the kernel has decoder kernels, once per kernel: the cases
-// pick their own block sizes, as a block must hold a step or a line before
-// the kernel runs at all.
-bool skip_decoder_kernels() {
-  return octafold::kernel_ops().qp_decode == nullptr ||
-         octafold::block_size() != octafold::kMaxBlock;
-}
+// Once per kernel: these cases pick their own input pieces, as a piece must
+// hold a step or a line before a kernel runs at all.
+class KernelTest : public ::testing::TestWithParam<Kernel> {
+ protected:
+  void SetUp() override {
+    if (!octafold::force_kernel(GetParam())) GTEST_SKIP() << "this CPU lacks the kernel's features";
+  }
+  void TearDown() override {
+    octafold::set_block_size(octafold::kMaxBlock);
+    octafold::force_kernel(best_);
+  }
+  Kernel best_ = octafold::active_kernel();
+};
 
-TEST_P(KernelsTest, QpDecoderItemsAtStepEdges) {
-  if (skip_decoder_kernels()) GTEST_SKIP() << "no decoder kernels, or not the full block";
+TEST_P(KernelTest, QpDecoderItemsAtStepEdges) {
   const Coder &c = coder_named("fromqp");
   for (const std::size_t block : {40U, 97U, 0U}) {
     octafold::set_block_size(block != 0 ? block : octafold::kMaxBlock);
@@ -349,8 +355,7 @@ void base64_lines_of_every_layout() {
   }
 }
 
-TEST_P(KernelsTest, Base64LinesOfEveryLayout) {
-  if (skip_decoder_kernels()) GTEST_SKIP() << "no decoder kernels, or not the full block";
+TEST_P(KernelTest, Base64LinesOfEveryLayout) {
   for (const std::size_t block : {80U, 147U, 0U}) {
     octafold::set_block_size(block != 0 ? block : octafold::kMaxBlock);
     SCOPED_TRACE("block " + std::to_string(octafold::block_size()));
@@ -368,15 +373,24 @@ std::vector<Setup> setups() {
   return s;
 }
 
+const char *kernel_name(Kernel k) {
+  return k == Kernel::portable ? "portable"
+         : k == Kernel::ssse3  ? "ssse3"
+         : k == Kernel::avx2   ? "avx2"
+                               : "avx512";
+}
+
 std::string setup_name(const ::testing::TestParamInfo<Setup> &info) {
-  const char *k = info.param.kernel == Kernel::portable ? "portable"
-                  : info.param.kernel == Kernel::ssse3  ? "ssse3"
-                  : info.param.kernel == Kernel::avx2   ? "avx2"
-                                                        : "avx512";
-  return std::string(k) + "_block" + std::to_string(info.param.block);
+  return std::string(kernel_name(info.param.kernel)) + "_block" + std::to_string(info.param.block);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKernels, KernelsTest, ::testing::ValuesIn(setups()), setup_name);
+INSTANTIATE_TEST_SUITE_P(AllKernels, KernelTest,
+                         ::testing::Values(Kernel::portable, Kernel::ssse3, Kernel::avx2,
+                                           Kernel::avx512),
+                         [](const ::testing::TestParamInfo<Kernel> &p) {
+                           return std::string(kernel_name(p.param));
+                         });
 
 // A caller may hand over a stream it has already read from and pushed a
 // byte back onto; the block paths must start with that byte.

@@ -71,6 +71,29 @@ int main(void) {
   check(fgets(line, sizeof line, in) != NULL && strcmp(line, "epilogue\n") == 0,
         "the input stands at the epilogue");
 
+  /* The streaming interface: a part held in memory, one byte of room a call. */
+  {
+    static const char part[] = "QUJD\n--outer--\n";
+    const char *const list[] = {"--outer"};
+    int n = 1;
+    size_t len = 0;
+    int r;
+    octafold_stream s;
+    octafold_init(&s, OCTAFOLD_FROM64, 0, list, &n);
+    s.next_in = (const unsigned char *)part;
+    s.avail_in = sizeof part - 1;
+    do {
+      s.next_out = (unsigned char *)got + len;
+      s.avail_out = 1;
+      r = octafold_code(&s, 1);
+      len += 1 - s.avail_out;
+    } while (r == OCTAFOLD_MORE && len < sizeof got);
+    check(r == OCTAFOLD_BOUNDARY && s.closing == 1 && s.boundary == 0 && n == 0 && len == 3 &&
+              memcmp(got, "ABC", 3) == 0 && s.avail_in == 0,
+          "the streaming interface decodes a part held in memory");
+    check(strcmp(octafold_version(), OCTAFOLD_VERSION) == 0, "octafold_version");
+  }
+
   if (failures == 0) puts("consumer: all checks passed");
   return failures == 0 ? 0 : 1;
 }

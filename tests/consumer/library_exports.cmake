@@ -1,6 +1,7 @@
 # cmake -P script run by CTest: the shared library's dynamic symbol table
-# defines the five functions of octafold.h and nothing else (no C++ symbol
-# of the implementation leaks), under the version node OCTAFOLD_1, and its
+# defines the functions of octafold.h and nothing else (no C++ symbol of the
+# implementation leaks), the stream functions under the version node
+# OCTAFOLD_1 and the streaming interface under OCTAFOLD_1.1, and its
 # SONAME carries the major version.
 #   -DLIBRARY=  the built liboctafold.so   -DSONAME=  the expected SONAME
 #   -DSANITIZED=ON when the sanitizer runtimes are linked in too
@@ -27,7 +28,8 @@ foreach(line IN LISTS lines)
 endforeach()
 list(SORT names)
 set(expected OCTAFOLD_1 PendingBoundary@@OCTAFOLD_1 from64@@OCTAFOLD_1 fromqp@@OCTAFOLD_1
-  to64@@OCTAFOLD_1 toqp@@OCTAFOLD_1)
+  to64@@OCTAFOLD_1 toqp@@OCTAFOLD_1 OCTAFOLD_1.1 octafold_init@@OCTAFOLD_1.1
+  octafold_code@@OCTAFOLD_1.1 octafold_version@@OCTAFOLD_1.1)
 list(SORT expected)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported: ${names}\nexpected: ${expected}")

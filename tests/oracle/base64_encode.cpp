@@ -1,12 +1,10 @@
 // Byte-wise base64 encoder (RFC 2045, section 6.8): 72-character lines ended
-// by LF. The reference that the block path in base64_encode.cpp is tested
-// against.
-#include "kernels.h"
-#include "tables.h"
+// by LF. The tests hold the library against it.
+#include "oracle.h"
 
 namespace {
 
-using octafold::base64_digits;
+using octafold::ref::kBase64Digits;
 
 constexpr int kLineLength = 72;  // characters per output line
 constexpr int kGroupChars = 4;   // characters per 3-byte group
@@ -29,7 +27,7 @@ int nextcharin(FILE *in, int portable, bool &lf_pending) {
   return c;
 }
 
-void put_digit(unsigned value, FILE *out) { putc(base64_digits[value & 0x3F], out); }
+void put_digit(unsigned value, FILE *out) { putc(kBase64Digits[value & 0x3F], out); }
 
 // Missing bytes arrive as 0, so the bits they lend to the second and third
 // character are 0 as RFC 2045 requires.

@@ -1,17 +1,14 @@
 // Byte-wise base64 decoder (RFC 2045, section 6.8), tolerant of damaged
 // input: it never rejects a byte, so a reader always gets as much of a body as
-// survives. Tests hold the block paths in base64_decode.cpp against it.
+// survives. The tests hold the library against it.
 #include <cstdio>
 
-#include "internal.h"
-#include "kernels.h"
-#include "tables.h"
+#include "oracle.h"
 
 namespace {
 
-using octafold::base64_values;
-using octafold::is_space;
-using octafold::kNotBase64;
+using octafold::ref::base64_value;
+using octafold::ref::is_space;
 
 const char kPrematureEof[] = "Warning: base64 decoder saw premature EOF!\n";
 
@@ -52,7 +49,7 @@ struct Writer {
 
 // Bytes outside the alphabet take the value 0xFF and enter the arithmetic
 // as eight set bits.
-unsigned value(int c) { return c < 128 ? base64_values[static_cast<unsigned>(c)] : kNotBase64; }
+unsigned value(int c) { return base64_value(c); }
 
 int low8(unsigned v) { return static_cast<int>(v & 0xFF); }
 
@@ -85,7 +82,7 @@ void from64(FILE *in, FILE *out, const char *const *boundaries, int *count, int 
   bool done = false;
   int group[4];
   int have = 0;
-  char line[octafold::kLineBufferSize];
+  char line[kLineBufferSize];
   for (;;) {
     const int c = getc(in);
     if (c == EOF) {
@@ -102,8 +99,8 @@ void from64(FILE *in, FILE *out, const char *const *boundaries, int *count, int 
         have = 0;
         w.release();
       }
-      octafold::read_dash_line(in, line);
-      if (octafold::ends_part(line, boundaries, count)) break;
+      read_dash_line(in, line);
+      if (ends_part(line, boundaries, count)) break;
       fprintf(stderr, "Ignoring unrecognized boundary line: %s\n", line);
       continue;  // still at a line start: a cut line's rest reads as a new line
     }

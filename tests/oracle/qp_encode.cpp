@@ -1,15 +1,14 @@
 // Byte-wise quoted-printable encoder (RFC 2045, section 6.7), with two extra
 // escapes that keep the text safe in transit: a "." that starts an output
 // line (SMTP dot-stuffing) and the "F" of a "From " that starts a line (mbox
-// quoting). The reference for the block path in qp_encode.cpp.
-#include "kernels.h"
-#include "tables.h"
+// quoting). The tests hold the library against it.
+#include "oracle.h"
 
 namespace {
 
-using octafold::hex_digits;
-using octafold::kNeutral;
-using octafold::kSoftBreakColumn;
+using octafold::ref::kHexDigits;
+using octafold::ref::kNeutral;
+using octafold::ref::kSoftBreakColumn;
 
 bool needs_escape(int c, int column) {
   return (c < 32 && c != '\t' && c != '\n') || c == '=' || c > 126 || (c == '.' && column == 0);
@@ -53,8 +52,8 @@ void toqp(FILE *in, FILE *out) {
   while ((c = getc(in)) != EOF) {
     if (needs_escape(c, column)) {
       putc('=', out);
-      putc(hex_digits[static_cast<unsigned>(c) >> 4], out);
-      putc(hex_digits[static_cast<unsigned>(c) & 0xF], out);
+      putc(kHexDigits[static_cast<unsigned>(c) >> 4], out);
+      putc(kHexDigits[static_cast<unsigned>(c) & 0xF], out);
       column += 3;
       prev = kNeutral;
     } else if (c == '\n') {
