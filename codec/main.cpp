@@ -13,10 +13,12 @@
 #include <cstring>
 
 #include "octafold.h"
+#include "stream_io.h"
 
 namespace {
 
 constexpr int kExitFailure = 255;
+constexpr std::size_t kStreamBuffer = 128 * 1024;
 
 enum class Encoding { base64, quoted_printable };
 
@@ -126,18 +128,17 @@ Settings parse_arguments(int argc, char **argv) {
   return s;
 }
 
+// What to64, from64, toqp and fromqp do, with an output buffer of the
+// program's own: large writes, straight from it to the file.
 void run_coder(const Settings &s) {
-  if (s.encoding == Encoding::base64) {
-    if (s.decode) {
-      from64(s.in, s.out, nullptr, nullptr, s.portable);
-    } else {
-      to64(s.in, s.out, s.portable);
-    }
-  } else if (s.decode) {
-    fromqp(s.in, s.out, nullptr, nullptr);
-  } else {
-    toqp(s.in, s.out);
-  }
+  static unsigned char output[kStreamBuffer];
+  const bool b64 = s.encoding == Encoding::base64;
+  const int coder = b64 ? (s.decode ? OCTAFOLD_FROM64 : OCTAFOLD_TO64)
+                        : (s.decode ? OCTAFOLD_FROMQP : OCTAFOLD_TOQP);
+  octafold_stream stream;
+  octafold_init(&stream, coder, b64 && s.portable != 0 ? OCTAFOLD_PORTABLE : 0, nullptr, nullptr);
+  octafold::io::run(s.in, s.out, stream, false, octafold::io::InputMode::automatic, output,
+                    sizeof output);
 }
 
 // The coders leave I/O errors in the streams' error flags; a run that lost
@@ -160,11 +161,19 @@ int report_stream_errors(const Settings &s) {
   return status;
 }
 
+// The coders read the input stream's buffer in place: a large one means
+// few system calls. Set before the first read.
+void enlarge_input_buffer(const Settings &s) {
+  static char buffer[kStreamBuffer];
+  std::setvbuf(s.in, buffer, _IOFBF, sizeof buffer);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   const Settings settings = parse_arguments(argc, argv);
   refuse_same_standard_streams(settings);
+  enlarge_input_buffer(settings);
   run_coder(settings);
   return report_stream_errors(settings);
 }

@@ -14,7 +14,9 @@
 namespace octafold {
 namespace {
 
-Core &core(octafold_stream *s) { return *std::launder(reinterpret_cast<Core *>(s->internal_.bytes)); }
+Core &core(octafold_stream *s) {
+  return *std::launder(reinterpret_cast<Core *>(s->internal_.bytes));
+}
 
 bool is_decoder(int coder) { return coder == OCTAFOLD_FROM64 || coder == OCTAFOLD_FROMQP; }
 
@@ -31,8 +33,8 @@ void encode_last_line(const unsigned char *data, std::size_t len, Out &o) {
   std::size_t i = 0;
   for (; i + 3 <= len; i += 3, o += 4) scalar::encode_group(data + i, reinterpret_cast<char *>(o));
   if (const std::size_t rest = len - i; rest != 0) {
-    const unsigned char group[3] = {data[i], rest == 2 ? data[i + 1] : static_cast<unsigned char>(0),
-                                    0};
+    const unsigned char group[3] = {data[i],
+                                    rest == 2 ? data[i + 1] : static_cast<unsigned char>(0), 0};
     scalar::encode_group(group, reinterpret_cast<char *>(o));
     o[3] = '=';
     if (rest == 1) o[2] = '=';
@@ -195,8 +197,7 @@ std::size_t fold_crlf(Core &c, unsigned char *buf, std::size_t len) {
   return static_cast<std::size_t>(w - buf);
 }
 
-std::size_t from64_bulk(Core &c, const unsigned char *in, std::size_t n, Out &o,
-                        std::size_t room) {
+std::size_t from64_bulk(Core &c, const unsigned char *in, std::size_t n, Out &o, std::size_t room) {
   if (c.done) {
     // Only white space and a "-" at a line start still count.
     if (c.boundaries == nullptr) return n;
@@ -503,8 +504,7 @@ void end_line(Core &c, octafold_stream *s, Out &o) {
 
 // Reads the line's bytes from in[0, n) up to its LF or the buffer's size;
 // returns the bytes used.
-std::size_t read_line(Core &c, octafold_stream *s, const unsigned char *in, std::size_t n,
-                      Out &o) {
+std::size_t read_line(Core &c, octafold_stream *s, const unsigned char *in, std::size_t n, Out &o) {
   std::size_t want = kLineMax - c.line_len;
   if (want > n) want = n;
   const auto *lf = static_cast<const unsigned char *>(std::memchr(in, '\n', want));
@@ -517,20 +517,24 @@ std::size_t read_line(Core &c, octafold_stream *s, const unsigned char *in, std:
 
 // ---- the loop --------------------------------------------------------------
 
-// Steps over in[0, n) writing to `o`; stops at an event or when it has used
-// up the input or `room` is too small for another step. Returns the input
-// used.
-std::size_t step(Core &c, octafold_stream *s, const unsigned char *in, std::size_t n, Out &o,
-                 std::size_t room, std::size_t &clear) {
-  std::size_t used = 0;
-  if (c.in_line) return read_line(c, s, in, n, o);
+// A bulk run over in[0, n) straight into the caller's `room` bytes at `o`,
+// where the coder's state allows one; returns the input used (0: none).
+std::size_t bulk(Core &c, const unsigned char *in, std::size_t n, Out &o, std::size_t room,
+                 std::size_t &clear) {
+  if (c.in_line) return 0;
   switch (c.coder) {
-    case OCTAFOLD_TO64: used = to64_bulk(c, in, n, o, room); break;
-    case OCTAFOLD_FROM64: used = from64_bulk(c, in, n, o, room); break;
-    case OCTAFOLD_TOQP: used = toqp_bulk(c, in, n, o, room); break;
-    default: used = fromqp_bulk(c, in, n, o, room, clear); break;
+    case OCTAFOLD_TO64: return to64_bulk(c, in, n, o, room);
+    case OCTAFOLD_FROM64: return from64_bulk(c, in, n, o, room);
+    case OCTAFOLD_TOQP: return toqp_bulk(c, in, n, o, room);
+    default: return fromqp_bulk(c, in, n, o, room, clear);
   }
-  if (used != 0) return used;
+}
+
+// One byte-wise step: a byte, or the rest of a dash line. Returns the input
+// used, 0 when the step only changed the state (an event, the end of a
+// look-ahead).
+std::size_t feed(Core &c, octafold_stream *s, const unsigned char *in, std::size_t n, Out &o) {
+  if (c.in_line) return read_line(c, s, in, n, o);
   switch (c.coder) {
     case OCTAFOLD_TO64: to64_feed(c, in[0], o); return 1;
     case OCTAFOLD_FROM64: return from64_feed(c, in[0], o) ? 1 : 0;
@@ -565,9 +569,9 @@ bool deliver(Core &c, octafold_stream *s) {
   return true;
 }
 
-// Big enough for any step that writes to the caller's buffer directly; a
-// smaller room gets its output through the pending buffer.
-constexpr std::size_t kDirectRoom = kPendingSize + kSlack;
+// Big enough for the output of any byte-wise step; a smaller room gets it
+// through the pending buffer.
+constexpr std::size_t kDirectRoom = kPendingSize;
 
 int code(Core &c, octafold_stream *s, bool finish) {
   std::size_t clear = 0;
@@ -579,6 +583,18 @@ int code(Core &c, octafold_stream *s, bool finish) {
       return e;
     }
     if (c.sticky != 0) return c.sticky;
+    if (s->avail_in != 0) {
+      Out o = s->next_out;
+      const std::size_t used = bulk(c, s->next_in, s->avail_in, o, s->avail_out, clear);
+      if (used != 0) {
+        clear = clear > used ? clear - used : 0;
+        s->next_in += used;
+        s->avail_in -= used;
+        s->avail_out -= static_cast<std::size_t>(o - s->next_out);
+        s->next_out = o;
+        continue;
+      }
+    }
     const bool direct = s->avail_out >= kDirectRoom;
     Out const start = direct ? s->next_out : c.pend;
     Out o = start;
@@ -586,8 +602,7 @@ int code(Core &c, octafold_stream *s, bool finish) {
       if (!finish) return OCTAFOLD_MORE;
       if (!finish_step(c, s, o)) c.sticky = OCTAFOLD_END;
     } else {
-      const std::size_t room = direct ? s->avail_out : 0;
-      const std::size_t used = step(c, s, s->next_in, s->avail_in, o, room, clear);
+      const std::size_t used = feed(c, s, s->next_in, s->avail_in, o);
       clear = clear > used ? clear - used : 0;
       s->next_in += used;
       s->avail_in -= used;
@@ -612,8 +627,8 @@ void init_stream(octafold_stream *s, int coder, int flags, const char *const *bo
   Core &c = *new (s->internal_.bytes) Core{};
   c.ops = &ops;
   c.coder = coder;
-  c.portable = (flags & OCTAFOLD_PORTABLE) != 0 &&
-               (coder == OCTAFOLD_TO64 || coder == OCTAFOLD_FROM64);
+  c.portable =
+      (flags & OCTAFOLD_PORTABLE) != 0 && (coder == OCTAFOLD_TO64 || coder == OCTAFOLD_FROM64);
   c.boundaries = is_decoder(coder) ? boundaries : nullptr;
   c.count = c.boundaries != nullptr ? count : nullptr;
   c.line_start = true;

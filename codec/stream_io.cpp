@@ -44,7 +44,9 @@ class Source {
     return !(ended_ = len_ == 0);
   }
 
-  const unsigned char *data() const { return mode_ == InputMode::automatic ? in_place() : buf_ + pos_; }
+  const unsigned char *data() const {
+    return mode_ == InputMode::automatic ? in_place() : buf_ + pos_;
+  }
   std::size_t size() const {
     const std::size_t n = mode_ == InputMode::automatic ? in_place_size() : len_ - pos_;
     return n < block_size() ? n : block_size();
@@ -110,14 +112,19 @@ constexpr std::size_t kOutput = 16 * 1024;
 
 void run(std::FILE *in, std::FILE *out, octafold_stream &s, bool exact, InputMode mode) {
   unsigned char buf[kOutput];
+  run(in, out, s, exact, mode, buf, sizeof buf);
+}
+
+void run(std::FILE *in, std::FILE *out, octafold_stream &s, bool exact, InputMode mode,
+         unsigned char *buf, std::size_t size) {
   const auto drain = [&] {
     const auto n = static_cast<std::size_t>(s.next_out - buf);
     if (n != 0) std::fwrite(buf, 1, n, out);
     s.next_out = buf;
-    s.avail_out = sizeof buf;
+    s.avail_out = size;
   };
   s.next_out = buf;
-  s.avail_out = sizeof buf;
+  s.avail_out = size;
   flockfile(in);
   Source src(in, exact, mode);
   for (;;) {
@@ -127,7 +134,7 @@ void run(std::FILE *in, std::FILE *out, octafold_stream &s, bool exact, InputMod
     const int r = octafold_code(&s, more ? 0 : 1);
     if (more) src.consume(static_cast<std::size_t>(s.next_in - src.data()));
     if (r == OCTAFOLD_MORE) {
-      if (s.avail_out < sizeof buf / 4) drain();
+      if (s.avail_out < size / 4) drain();
       continue;
     }
     drain();
@@ -149,8 +156,8 @@ namespace {
 
 using octafold::io::run;
 
-void run_coder(std::FILE *in, std::FILE *out, int coder, int flags,
-               const char *const *boundaries, int *count) {
+void run_coder(std::FILE *in, std::FILE *out, int coder, int flags, const char *const *boundaries,
+               int *count) {
   octafold_stream s;
   octafold_init(&s, coder, flags, boundaries, count);
   run(in, out, s, boundaries != nullptr);

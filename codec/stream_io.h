@@ -3,6 +3,7 @@
 #ifndef OCTAFOLD_STREAM_IO_H
 #define OCTAFOLD_STREAM_IO_H
 
+#include <cstddef>
 #include <cstdio>
 
 #include "octafold.h"
@@ -21,6 +22,11 @@ enum class InputMode {
 // the core used.
 void run(std::FILE *in, std::FILE *out, octafold_stream &s, bool exact,
          InputMode mode = InputMode::automatic);
+
+// The same with the caller's output buffer, whose size sets the largest
+// fwrite: a program with large buffers makes fewer system calls.
+void run(std::FILE *in, std::FILE *out, octafold_stream &s, bool exact, InputMode mode,
+         unsigned char *buffer, std::size_t size);
 
 }  // namespace octafold::io
 

@@ -90,16 +90,17 @@ inline Run oracle(int coder, int flags, const std::vector<const char *> &list, i
   const char *const *b = list.empty() ? nullptr : list.data();
   const int portable = (flags & OCTAFOLD_PORTABLE) != 0 ? 1 : 0;
   streams::Outcome o;
-  streams::run({streams::Kind::memory, 0}, input,
-               [&](std::FILE *in, std::FILE *out) {
-                 switch (coder) {
-                   case OCTAFOLD_TO64: octafold::ref::to64(in, out, portable); break;
-                   case OCTAFOLD_FROM64: octafold::ref::from64(in, out, b, &r.count, portable); break;
-                   case OCTAFOLD_TOQP: octafold::ref::toqp(in, out); break;
-                   default: octafold::ref::fromqp(in, out, b, &r.count); break;
-                 }
-               },
-               o);
+  streams::run(
+      {streams::Kind::memory, 0}, input,
+      [&](std::FILE *in, std::FILE *out) {
+        switch (coder) {
+          case OCTAFOLD_TO64: octafold::ref::to64(in, out, portable); break;
+          case OCTAFOLD_FROM64: octafold::ref::from64(in, out, b, &r.count, portable); break;
+          case OCTAFOLD_TOQP: octafold::ref::toqp(in, out); break;
+          default: octafold::ref::fromqp(in, out, b, &r.count); break;
+        }
+      },
+      o);
   r.out = o.out;
   r.err = o.err;
   r.rest = o.rest;

@@ -51,15 +51,15 @@ std::vector<Config> configs() {
 // decoders, whole lines that begin with "-" (boundary lines among them).
 std::string make_input(std::mt19937_64 &rng, const Config &c, std::size_t size) {
   std::mt19937 bytes(static_cast<std::mt19937::result_type>(rng()));
-  static const char *const kLines[] = {"\n--outer\n", "\n--inner--\n", "\n--outer--\n", "\n-x=41\n",
-                                       "\n--other\r\n", "\n--inner", "\n-\n"};
+  static const char *const kLines[] = {"\n--outer\n", "\n--inner--\n", "\n--outer--\n",
+                                       "\n-x=41\n",   "\n--other\r\n", "\n--inner",
+                                       "\n-\n"};
   std::string s;
   while (s.size() < size) {
     const auto kind = rng() % 10;
     if (kind < 5) {
       const std::string &alphabet = c.coder == OCTAFOLD_FROM64 ? kB64 : std::string("abcdefgh ");
-      s += testing_support::random_bytes(bytes, rng() % 90,
-                                         alphabet, 1.0);
+      s += testing_support::random_bytes(bytes, rng() % 90, alphabet, 1.0);
     } else if (kind < 9 || c.entries.empty()) {
       s += c.specials[rng() % c.specials.size()];
     } else {
@@ -151,20 +151,22 @@ TEST(StreamFunctions, EveryInputModeStopsWhereTheOracleDoes) {
     for (int round = 0; round < 30; ++round) {
       const std::string input = make_input(rng, c, rng() % 3000);
       const core_driver::Run want = core_driver::oracle(c.coder, c.flags, list, c.count, input);
-      for (const auto mode : {octafold::io::InputMode::buffered, octafold::io::InputMode::bytewise}) {
-        for (const streams::Setup setup : {streams::Setup{streams::Kind::file, 0},
-                                           streams::Setup{streams::Kind::file, 3},
-                                           streams::Setup{streams::Kind::pipe, 0}}) {
+      for (const auto mode :
+           {octafold::io::InputMode::buffered, octafold::io::InputMode::bytewise}) {
+        for (const streams::Setup setup :
+             {streams::Setup{streams::Kind::file, 0}, streams::Setup{streams::Kind::file, 3},
+              streams::Setup{streams::Kind::pipe, 0}}) {
           core_driver::Run got;
           got.count = c.count;
           streams::Outcome o;
-          ASSERT_TRUE(streams::run(setup, input,
-                                   [&](std::FILE *in, std::FILE *out) {
-                                     octafold_stream s;
-                                     octafold_init(&s, c.coder, c.flags, list.data(), &got.count);
-                                     octafold::io::run(in, out, s, true, mode);
-                                   },
-                                   o));
+          ASSERT_TRUE(streams::run(
+              setup, input,
+              [&](std::FILE *in, std::FILE *out) {
+                octafold_stream s;
+                octafold_init(&s, c.coder, c.flags, list.data(), &got.count);
+                octafold::io::run(in, out, s, true, mode);
+              },
+              o));
           got.out = o.out;
           got.err = o.err;
           got.rest = o.rest;
@@ -220,12 +222,14 @@ void *all_functions(void *result) {
       testing_support::call_coder(text, [](FILE *i, FILE *o) { toqp(i, o); }).out};
   const char *list[] = {"--b"};
   int count = 1;
-  const std::string back64 = testing_support::call_coder(encoded[0] + "--b\n", [&](FILE *i, FILE *o) {
-                               from64(i, o, list, &count, 1);
-                             }).out;
-  const std::string backqp = testing_support::call_coder(encoded[1] + "\n--b--\n", [&](FILE *i, FILE *o) {
-                               fromqp(i, o, list, &count);
-                             }).out;
+  const std::string back64 =
+      testing_support::call_coder(encoded[0] + "--b\n", [&](FILE *i, FILE *o) {
+        from64(i, o, list, &count, 1);
+      }).out;
+  const std::string backqp =
+      testing_support::call_coder(encoded[1] + "\n--b--\n", [&](FILE *i, FILE *o) {
+        fromqp(i, o, list, &count);
+      }).out;
   unsigned char out[512];
   octafold_stream s;
   octafold_init(&s, OCTAFOLD_TOQP, 0, nullptr, nullptr);
