@@ -86,6 +86,12 @@ const char *input_name = "-";
   std::exit(status);
 }
 
+// A line, NUL-terminated, in a buffer of its reader.
+struct Piece {
+  const char *data;
+  std::size_t size;
+};
+
 // Reads lines with fgets, which finds the LF inside the stream's buffer a
 // block at a time. fgets does not say how many bytes it stored, and a line
 // may hold NULs, so the buffer is kept filled with LFs: fgets stores the
@@ -124,6 +130,23 @@ class LineReader {
     }
   }
 
+  // The same from bytes in memory, from[0, end - pos): the next line of
+  // them, or its first limit - 1 bytes; advances pos.
+  Piece take(const char *from, std::size_t end, std::size_t &pos, std::size_t limit) {
+    const std::size_t left = end - pos;
+    std::size_t n = left < limit - 1 ? left : limit - 1;
+    if (const void *lf = std::memchr(from, '\n', n)) {
+      n = static_cast<std::size_t>(static_cast<const char *>(lf) - from) + 1;
+    } else if (n < left && from[n - 1] == '\r' && from[n] == '\n') {
+      ++n;  // a CR LF stays in one piece
+    }
+    std::memcpy(buf_, from, n);
+    buf_[n] = '\0';
+    dirty_ = sizeof buf_;
+    pos += n;
+    return {buf_, n};
+  }
+
   const char *data() const { return buf_; }
 
  private:
@@ -142,21 +165,13 @@ struct BoundaryList {
   const char *const *active() const { return count > 0 ? entries : nullptr; }
 };
 
-// How a part's body ended. The decoders do not say which boundary line
-// stopped them: a lowered count shows a closing line, and an unchanged one
-// a separator, which is taken as the innermost multipart's. Where mimesplit
-// reads the line itself it finds the multipart the separator belongs to.
+// How a part's body ended: at a separator or closing line of one of the
+// enclosing multiparts (the decoders say which), or at the end of input.
 enum class EndKind { separator, close, eof };
 struct End {
   EndKind kind;
   int level;  // index of the boundary in the list
 };
-
-End classify(int count_before, int count_after, bool saw_boundary) {
-  if (count_after < count_before) return {EndKind::close, count_after};
-  if (saw_boundary) return {EndKind::separator, count_after - 1};
-  return {EndKind::eof, -1};
-}
 
 // --- Header blocks ---
 
@@ -251,32 +266,6 @@ void describe(const Headers &h, bool in_digest, Part &part) {
   }
 }
 
-// A stream that yields `prefix` and then the bytes of `rest`, one read of
-// `rest` at a time, so that `rest` is left exactly where the reader of this
-// stream stopped. It hands a decoder the first line of a body that the
-// header block has already read.
-struct Joined {
-  const char *prefix;
-  std::size_t left;
-  std::FILE *rest;
-};
-
-ssize_t read_joined(void *cookie, char *buf, std::size_t size) {
-  auto *j = static_cast<Joined *>(cookie);
-  if (size == 0) return 0;
-  if (j->left > 0) {
-    const std::size_t n = j->left < size ? j->left : size;
-    std::memcpy(buf, j->prefix, n);
-    j->prefix += n;
-    j->left -= n;
-    return static_cast<ssize_t>(n);
-  }
-  const int c = std::getc(j->rest);
-  if (c == EOF) return std::ferror(j->rest) ? -1 : 0;
-  buf[0] = static_cast<char>(c);
-  return 1;
-}
-
 // --- Splitting ---
 
 class Splitter {
@@ -315,11 +304,6 @@ class Splitter {
   }
 
  private:
-  struct Piece {
-    const char *data;
-    std::size_t size;
-  };
-
   // The line a header block read too far, else the next one of the input,
   // read into readers_[which].
   Piece next_piece(std::size_t limit, int which = 0) {
@@ -329,6 +313,8 @@ class Splitter {
       return p;
     }
     LineReader &r = readers_[which];
+    if (ahead_pos_ < ahead_size_)
+      return r.take(ahead_ + ahead_pos_, ahead_size_, ahead_pos_, limit);
     return {r.data(), r.read(in_, limit)};
   }
 
@@ -373,11 +359,10 @@ class Splitter {
     headers_.clear();
     char *field = nullptr;  // the field that continuation lines extend
     for (bool first = true;; first = false) {
-      const int before = boundaries_.count;
       const Piece line = next_piece(kHeaderLineSize);
       if (line.size == 0) {
         if (std::ferror(in_)) fail(kExitTrouble, "read error: %s", std::strerror(errno));
-        end = classify(before, before, false);
+        end = {EndKind::eof, -1};
         return false;
       }
       if (is_boundary(line.data, end)) {
@@ -493,12 +478,9 @@ class Splitter {
     std::FILE *out = open_part(part, index, name, &changes);
 
     if (has_body) {
-      const int before = boundaries_.count;
-      bool saw_boundary = false;
       const bool base64 = std::strcmp(part.encoding, "base64") == 0;
       if (base64 || std::strcmp(part.encoding, "quoted-printable") == 0) {
-        saw_boundary = decode(base64, out);
-        end = classify(before, boundaries_.count, saw_boundary);
+        end = decode(base64, out);
       } else {
         end = copy_body(out);
       }
@@ -531,28 +513,68 @@ class Splitter {
     std::printf("\": %s)", words);
   }
 
-  // Decodes a base64 or quoted-printable body up to its boundary line; true
-  // when one came.
-  bool decode(bool base64, std::FILE *out) {
-    std::FILE *source = in_;
-    Joined joined{pending_, pending_size_, in_};
+  // Decodes a base64 or quoted-printable body up to its boundary line with
+  // the streaming interface, which says which line it was. The decoder gets
+  // the input in blocks; what it leaves of a block after the boundary line
+  // is kept and read again, by the next decoder or as lines.
+  End decode(bool base64, std::FILE *out) {
+    octafold_stream s;
+    octafold_init(&s, base64 ? OCTAFOLD_FROM64 : OCTAFOLD_FROMQP, 0, boundaries_.active(),
+                  &boundaries_.count);
+    for (;;) {
+      const Piece batch = next_batch();
+      s.next_in = reinterpret_cast<const unsigned char *>(batch.data);
+      s.avail_in = batch.size;
+      int r;
+      do {
+        s.next_out = decoded_;
+        s.avail_out = sizeof decoded_;
+        r = octafold_code(&s, batch.size == 0 ? 1 : 0);
+        write(out, reinterpret_cast<const char *>(decoded_), sizeof decoded_ - s.avail_out);
+        // The library's own words for the two, as its stream functions print them.
+        if (r == OCTAFOLD_TRUNCATED)
+          std::fputs("Warning: base64 decoder saw premature EOF!\n", stderr);
+        if (r == OCTAFOLD_IGNORED_LINE)
+          std::fprintf(stderr, "Ignoring unrecognized boundary line: %s\n", s.line);
+      } while (r == OCTAFOLD_TRUNCATED || r == OCTAFOLD_IGNORED_LINE ||
+               (r == OCTAFOLD_MORE && s.avail_out == 0));
+      if (r == OCTAFOLD_END) return {EndKind::eof, -1};
+      if (r == OCTAFOLD_BOUNDARY) {
+        keep(reinterpret_cast<const char *>(s.next_in), s.avail_in);
+        return {s.closing != 0 ? EndKind::close : EndKind::separator, s.boundary};
+      }
+    }
+  }
+
+  // A line that a header block read too far, else what an earlier decoder
+  // left, else a block of the stream.
+  Piece next_batch() {
     if (pending_size_ > 0) {
-      // The body's first line was read with the header block: put it in
-      // front of the input. Unbuffered, so that the input is read no
-      // further than the decoder reads.
+      const Piece p{pending_, pending_size_};
       pending_size_ = 0;
-      source = fopencookie(&joined, "rb", {read_joined, nullptr, nullptr, nullptr});
-      if (source == nullptr) fail(kExitTrouble, "%s", std::strerror(errno));
-      std::setvbuf(source, nullptr, _IONBF, 0);
+      return p;
     }
-    if (base64) {
-      from64(source, out, boundaries_.active(), &boundaries_.count, 0);
-    } else {
-      fromqp(source, out, boundaries_.active(), &boundaries_.count);
+    if (ahead_pos_ < ahead_size_) {
+      const std::size_t n = ahead_size_ - ahead_pos_;
+      std::memcpy(batch_, ahead_ + ahead_pos_, n);
+      ahead_pos_ = ahead_size_ = 0;
+      return {batch_, n};
     }
-    const bool saw_boundary = !std::feof(source) && !std::ferror(source);
-    if (source != in_) std::fclose(source);
-    return saw_boundary;
+    const std::size_t n = std::fread(batch_, 1, sizeof batch_, in_);
+    if (n == 0 && std::ferror(in_)) fail(kExitTrouble, "read error: %s", std::strerror(errno));
+    return {batch_, n};
+  }
+
+  // Bytes read ahead of the decoder's boundary line, to be read again
+  // before the rest of what was read ahead earlier (which is left only when
+  // the decoder's input was a line in pending_).
+  void keep(const char *p, std::size_t n) {
+    const std::size_t rest = ahead_size_ - ahead_pos_;
+    if (n + rest > sizeof ahead_) fail(kExitTrouble, "internal error: read-ahead overflow");
+    std::memmove(ahead_ + n, ahead_ + ahead_pos_, rest);
+    std::memcpy(ahead_, p, n);
+    ahead_pos_ = 0;
+    ahead_size_ = n + rest;
   }
 
   // Copies (or with a null stream skips) up to the next boundary line of
@@ -597,6 +619,10 @@ class Splitter {
   Headers headers_;                         // of the entity being read; only its Part outlives it
   char pending_[kHeaderLineSize + 1] = {};  // a header line, and an LF after its CR
   std::size_t pending_size_ = 0;
+  char batch_[kStreamBuffer] = {};  // input for a decoder
+  unsigned char decoded_[kStreamBuffer] = {};
+  char ahead_[kStreamBuffer + sizeof pending_] = {};  // what a decoder left of its input
+  std::size_t ahead_pos_ = 0, ahead_size_ = 0;
 };
 
 std::FILE *open_message(const char *name) {
