@@ -37,9 +37,12 @@ struct QpState {
   int prev;
 };
 // Encodes from in[0, len) to *out, advancing *out, while at least
-// kQpEncodeRoom bytes remain before out_end. Stops at the end of the input,
-// when the room runs low, or before an "F" at a line start that has fewer
-// than four bytes after it. Returns the bytes consumed.
+// kQpEncodeRoom bytes remain before out_end: escapes, plain runs, soft line
+// breaks, and hard line ends with a blank or tab before them protected.
+// Stops at the end of the input, when the room runs low, or before a byte
+// that would stand at column 0 and is "." or "F": the line-start rules (the
+// escaped ".", the "From " look-ahead) belong to the caller. Returns the
+// bytes consumed.
 using QpEncodeFn = std::size_t (*)(const unsigned char *in, std::size_t len, unsigned char **out,
                                    const unsigned char *out_end, QpState &state);
 inline constexpr std::size_t kQpEncodeRoom = 256;

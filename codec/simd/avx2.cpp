@@ -3,14 +3,13 @@
 // that the library still runs on any x86-64; selected at run time.
 #include <cstdint>
 
+#include "avx2_common.h"
 #include "avx2_decoders.h"
 #include "kernels.h"
 #include "scalar.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-
-#define OCTAFOLD_AVX2 __attribute__((target("avx2")))
 
 namespace octafold {
 namespace {
@@ -96,47 +95,13 @@ OCTAFOLD_AVX2 void encode_lines(const unsigned char *in, std::size_t lines, char
   }
 }
 
-// Bytes of c in [lo, hi], signed.
-OCTAFOLD_AVX2 inline __m256i in_range(__m256i c, char lo, char hi) {
-  return _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(static_cast<char>(lo - 1))),
-                          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(hi + 1)), c));
-}
-
-// Sextet values of 32 characters; `bad` gets a set byte for every character
-// outside the alphabet (bytes of 128 and more are negative and fail every
-// range).
-OCTAFOLD_AVX2 inline __m256i sextets32(__m256i c, __m256i &bad) {
-  const __m256i upper = in_range(c, 'A', 'Z');
-  const __m256i lower = in_range(c, 'a', 'z');
-  const __m256i digit = in_range(c, '0', '9');
-  const __m256i plus = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('+'));
-  const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
-  __m256i shift = _mm256_and_si256(upper, _mm256_set1_epi8(-'A'));
-  shift = _mm256_or_si256(shift, _mm256_and_si256(lower, _mm256_set1_epi8(26 - 'a')));
-  shift = _mm256_or_si256(shift, _mm256_and_si256(digit, _mm256_set1_epi8(52 - '0')));
-  shift = _mm256_or_si256(shift, _mm256_and_si256(plus, _mm256_set1_epi8(62 - '+')));
-  shift = _mm256_or_si256(shift, _mm256_and_si256(slash, _mm256_set1_epi8(63 - '/')));
-  const __m256i good = _mm256_or_si256(_mm256_or_si256(upper, lower),
-                                       _mm256_or_si256(digit, _mm256_or_si256(plus, slash)));
-  bad = _mm256_cmpeq_epi8(good, _mm256_setzero_si256());
-  return _mm256_add_epi8(c, shift);
-}
-
 OCTAFOLD_AVX2 std::size_t decode_run(const unsigned char *in, std::size_t len, unsigned char *out) {
   std::size_t i = 0;
   for (; i + 32 <= len; i += 32, out += 24) {
-    __m256i bad;
-    const __m256i s = sextets32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i)), bad);
-    if (_mm256_movemask_epi8(bad) != 0) break;
-    // Pairs of sextets to 12 bits, pairs of those to 24 bits per word.
-    const __m256i pairs = _mm256_maddubs_epi16(s, _mm256_set1_epi32(0x01400140));
-    const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
-    const __m256i packed = _mm256_shuffle_epi8(
-        words, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6,
-                                5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
-    const __m256i joined =
-        _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), joined);
+    __m256i bad = _mm256_setzero_si256();
+    const __m256i s = avx2::sextets(avx2::load32(in + i), bad);
+    if (_mm256_testz_si256(bad, bad) == 0) break;
+    avx2::store24(s, out);
   }
   return i + scalar::decode_groups(in + i, len - i, out);
 }
@@ -157,40 +122,42 @@ OCTAFOLD_AVX2 std::size_t qp_plain_run(const unsigned char *in, std::size_t len)
   return i + scalar::qp_plain_run(in + i, len - i);
 }
 
-OCTAFOLD_AVX2 inline __m256i load32(const unsigned char *p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-}
-
 // 64 input bytes a step; each piece up to an LF moves with two stores.
 OCTAFOLD_AVX2 std::size_t expand_lf(const unsigned char *in, std::size_t len, unsigned char *out) {
   unsigned char *const start = out;
   const __m256i lf = _mm256_set1_epi8('\n');
   std::size_t i = 0;
   for (; i + 64 <= len; i += 64) {
-    const auto lo =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(in + i), lf)));
+    const auto lo = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(avx2::load32(in + i), lf)));
     const auto hi = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(in + i + 32), lf)));
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(avx2::load32(in + i + 32), lf)));
     std::uint64_t mask = lo | std::uint64_t{hi} << 32;
     std::size_t from = 0;
     while (mask != 0) {
       const auto pos = static_cast<std::size_t>(__builtin_ctzll(mask));
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), load32(in + i + from));
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32), load32(in + i + from + 32));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), avx2::load32(in + i + from));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32), avx2::load32(in + i + from + 32));
       out = scalar::end_piece(out, from, pos);
       from = pos + 1;
       mask &= mask - 1;
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), load32(in + i + from));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32), load32(in + i + from + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), avx2::load32(in + i + from));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32), avx2::load32(in + i + from + 32));
     out += 64 - from;
   }
   return static_cast<std::size_t>(out - start) + scalar::expand_lf(in + i, len - i, out);
 }
 
-constexpr KernelOps kAvx2 = {encode_lines,       decode_run,      expand_lf,
-                             qp_plain_run,       qp_encode_avx2,  avx2::qp_decode,
-                             avx2::decode_lines, avx2::fold_crlf, avx2::find_dash_line};
+constexpr KernelOps kAvx2 = {.encode_lines = encode_lines,
+                             .decode_run = decode_run,
+                             .expand_lf = expand_lf,
+                             .qp_plain_run = qp_plain_run,
+                             .qp_encode = qp_encode_avx2,
+                             .qp_decode = avx2::qp_decode,
+                             .decode_lines = avx2::decode_lines,
+                             .fold_crlf = avx2::fold_crlf,
+                             .find_dash_line = avx2::find_dash_line};
 
 }  // namespace
 

@@ -2,60 +2,14 @@
 // alphabet characters, then LF or CR LF. A line is three 32-character steps
 // (the third overlaps the second) and its line end, so the vector path does
 // not stop at every line end. Also the CR LF folding of portable mode.
+#include "avx2_common.h"
 #include "avx2_decoders.h"
-#include "pack_avx2.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
-#define OCTAFOLD_AVX2_LINES __attribute__((target("avx2,popcnt")))
-
 namespace octafold::avx2 {
 namespace {
-
-// Sextet values of 32 characters by two nibble lookups (after W. Muła and
-// D. Lemire): a character is in the alphabet when the class bits of its low
-// and of its high nibble share none. `bad` collects the shared bits, so it
-// stays zero only for alphabet characters (bytes of 128 and more have a
-// high-nibble class that every low nibble shares).
-OCTAFOLD_AVX2_LINES inline __m256i sextets(__m256i c, __m256i &bad) {
-  const __m256i lut_lo =
-      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
-                       0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
-  const __m256i lut_hi =
-      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
-                       0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
-                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
-  // What to add to a character of each high nibble; "/" (index 1) differs
-  // from "+" (index 2) in the same nibble.
-  const __m256i lut_roll =
-      _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
-                       -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m256i mask_2f = _mm256_set1_epi8(0x2F);
-  // The shuffles read the low four bits and bit 7 of each index; the 0x2F
-  // mask clears bit 7 and leaves bit 5, which they ignore.
-  const __m256i hi_nibbles = _mm256_and_si256(_mm256_srli_epi32(c, 4), mask_2f);
-  const __m256i lo_nibbles = _mm256_and_si256(c, mask_2f);
-  const __m256i lo = _mm256_shuffle_epi8(lut_lo, lo_nibbles);
-  const __m256i hi = _mm256_shuffle_epi8(lut_hi, hi_nibbles);
-  bad = _mm256_or_si256(bad, _mm256_and_si256(lo, hi));
-  const __m256i is_slash = _mm256_cmpeq_epi8(c, mask_2f);
-  const __m256i roll = _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(is_slash, hi_nibbles));
-  return _mm256_add_epi8(c, roll);
-}
-
-// 32 sextets to 24 bytes, stored with 8 bytes of garbage after them.
-OCTAFOLD_AVX2_LINES inline void store24(__m256i s, unsigned char *out) {
-  const __m256i pairs = _mm256_maddubs_epi16(s, _mm256_set1_epi32(0x01400140));
-  const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
-  const __m256i packed = _mm256_shuffle_epi8(
-      words, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
-                              4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
-  _mm256_storeu_si256(
-      reinterpret_cast<__m256i *>(out),
-      _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)));
-}
 
 // Characters in a line of the usual layout at `line`, or 0.
 inline bool line_end_at(const unsigned char *p) {
@@ -67,8 +21,8 @@ inline std::size_t line_chars(const unsigned char *line) {
 
 }  // namespace
 
-OCTAFOLD_AVX2_LINES std::size_t decode_lines(const unsigned char *in, std::size_t len,
-                                             unsigned char **out) {
+OCTAFOLD_AVX2 std::size_t decode_lines(const unsigned char *in, std::size_t len,
+                                       unsigned char **out) {
   unsigned char *o = *out;
   std::size_t i = 0;
   // The longest line read: 76 characters and CR LF.
@@ -98,7 +52,7 @@ done:
   return i;
 }
 
-OCTAFOLD_AVX2_LINES std::size_t fold_crlf(unsigned char *buf, std::size_t len, std::size_t *kept) {
+OCTAFOLD_AVX2 std::size_t fold_crlf(unsigned char *buf, std::size_t len, std::size_t *kept) {
   unsigned char *w = buf;
   std::size_t r = 0;
   // In place: a step's bytes are loaded before its stores, and the stores

@@ -4,13 +4,11 @@
 // are packed to the output eight at a time.
 #include <cstdint>
 
+#include "avx2_common.h"
 #include "avx2_decoders.h"
-#include "pack_avx2.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-
-#define OCTAFOLD_AVX2_QP __attribute__((target("avx2,popcnt")))
 
 namespace octafold::avx2 {
 namespace {
@@ -20,7 +18,7 @@ namespace {
 // nibble that a digit may have and a high nibble of 3, bit 1 for the
 // letters (high nibble 4 or 6, low nibble 1 to 6); bytes of 128 and more
 // have a high nibble of no class.
-OCTAFOLD_AVX2_QP inline __m256i hex_values(__m256i c) {
+OCTAFOLD_AVX2 inline __m256i hex_values(__m256i c) {
   const __m256i low_class = _mm256_setr_epi8(1, 3, 3, 3, 3, 3, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 3,
                                              3, 3, 3, 3, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0);
   const __m256i high_class = _mm256_setr_epi8(0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -37,7 +35,7 @@ OCTAFOLD_AVX2_QP inline __m256i hex_values(__m256i c) {
   return _mm256_or_si256(_mm256_add_epi8(lo, _mm256_shuffle_epi8(high_add, hi)), bad);
 }
 
-OCTAFOLD_AVX2_QP inline unsigned mask_of(__m256i v, char c) {
+OCTAFOLD_AVX2 inline unsigned mask_of(__m256i v, char c) {
   return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));
 }
 
@@ -66,7 +64,7 @@ inline std::uint32_t item_starts(std::uint32_t eq, std::uint32_t lf1, std::uint3
 // found from masks, and the packing, without a branch on the bytes; returns
 // the output's new end. `carry`: as in qp_decode.
 // Inlined by force: as a call, its vectors would pass through memory.
-__attribute__((always_inline)) OCTAFOLD_AVX2_QP inline unsigned char *decode32(
+__attribute__((always_inline)) OCTAFOLD_AVX2 inline unsigned char *decode32(
     const unsigned char *in, __m256i v, std::uint32_t eq, std::uint32_t &carry, unsigned char *o) {
   const __m256i is_eq = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('='));
   const __m256i v1 = load32(in + 1);
@@ -93,8 +91,7 @@ __attribute__((always_inline)) OCTAFOLD_AVX2_QP inline unsigned char *decode32(
 
 }  // namespace
 
-OCTAFOLD_AVX2_QP std::size_t qp_decode(const unsigned char *in, std::size_t len,
-                                       unsigned char **out) {
+OCTAFOLD_AVX2 std::size_t qp_decode(const unsigned char *in, std::size_t len, unsigned char **out) {
   unsigned char *o = *out;
   std::size_t i = 0;
   // Leading bytes of the next step that the last item of the step before
@@ -127,7 +124,7 @@ OCTAFOLD_AVX2_QP std::size_t qp_decode(const unsigned char *in, std::size_t len,
   return i + static_cast<std::size_t>(__builtin_popcount(carry));
 }
 
-OCTAFOLD_AVX2_QP std::size_t find_dash_line(const unsigned char *data, std::size_t n) {
+OCTAFOLD_AVX2 std::size_t find_dash_line(const unsigned char *data, std::size_t n) {
   std::size_t i = 1;
   // Byte p of a step is a "-" and the byte before it an LF.
   for (; i + 32 <= n; i += 32) {

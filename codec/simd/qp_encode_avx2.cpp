@@ -2,19 +2,19 @@
 // escaped ones to "=HH" with byte shuffles, eight input bytes at a time, and
 // finds the soft line break from a prefix sum of the item widths. A step ends
 // at the first LF or soft line break; the LF (with the protection of a blank
-// or tab before it) and the "." and "From " rules of a line start are dealt
-// with between steps. Compiled for AVX2 by attribute, selected at run time.
+// or tab before it) is dealt with between steps, and a line that starts with
+// "." or "F" is left to the caller, whose rules they are. Compiled for AVX2
+// by attribute, selected at run time.
 #include <array>
 #include <cstdint>
 #include <cstring>
 
+#include "avx2_common.h"
 #include "kernels.h"
 #include "tables.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-
-#define OCTAFOLD_AVX2 __attribute__((target("avx2,popcnt")))
 
 namespace octafold {
 namespace {
@@ -44,8 +44,6 @@ constexpr std::array<Widen, 256> make_widen() {
 constexpr std::array<Widen, 256> kWiden = make_widen();
 static_assert(kWiden[1].src[0] == 24 && kWiden[1].src[1] == 8 && kWiden[1].src[3] == 1 &&
               kWiden[0x80].src[9] == 23);
-
-constexpr int kFromLen = 5;  // "From "
 
 // `a` and `b` hold one group's two sources in both lanes.
 OCTAFOLD_AVX2 inline void widen8(__m256i a, __m256i b, unsigned mask, unsigned char *out) {
@@ -137,28 +135,9 @@ OCTAFOLD_AVX2 std::size_t qp_encode_avx2(const unsigned char *in, std::size_t le
   int prev = state.prev;
   std::size_t i = 0;
   while (i < len && static_cast<std::size_t>(out_end - o) >= kQpEncodeRoom) {
-    if (column == 0) {
-      if (in[i] == '.') {  // SMTP would take a lone "." for the end of the mail
-        std::memcpy(o, "=2E", 3);
-        o += 3;
-        column = 3;
-        prev = kNeutral;
-        ++i;
-        continue;
-      }
-      if (in[i] == 'F' && prev == '\n') {
-        if (len - i < kFromLen) break;
-        if (std::memcmp(in + i, "From ", kFromLen) == 0) {
-          std::memcpy(o, "=46rom", 6);  // the blank is left for the next step
-          o += 6;
-          column = 6;
-          prev = kNeutral;
-          i += kFromLen - 1;
-          continue;
-        }
-        // Any other "F" is written as it is, like the bytes after it.
-      }
-    }
+    // The line-start rules (an escaped ".", the "From " look-ahead) are the
+    // caller's.
+    if (column == 0 && (in[i] == '.' || in[i] == 'F')) break;
     // A step covers up to 64 bytes, stopping before the first LF. The
     // second 32 only when the first hold no LF and do not fill the line.
     const std::size_t n = len - i < 64 ? len - i : 64;

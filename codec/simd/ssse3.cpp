@@ -117,8 +117,15 @@ OCTAFOLD_SSSE3 std::size_t expand_lf(const unsigned char *in, std::size_t len, u
   return static_cast<std::size_t>(out - start) + scalar::expand_lf(in + i, len - i, out);
 }
 
-constexpr KernelOps kSsse3 = {encode_lines, decode_run, expand_lf, qp_plain_run,          nullptr,
-                              nullptr,      nullptr,    nullptr,   scalar::find_dash_line};
+constexpr KernelOps kSsse3 = {.encode_lines = encode_lines,
+                              .decode_run = decode_run,
+                              .expand_lf = expand_lf,
+                              .qp_plain_run = qp_plain_run,
+                              .qp_encode = nullptr,
+                              .qp_decode = nullptr,
+                              .decode_lines = nullptr,
+                              .fold_crlf = nullptr,
+                              .find_dash_line = scalar::find_dash_line};
 
 }  // namespace
 
