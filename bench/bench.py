@@ -11,9 +11,12 @@ timings depend on the machine and its load.
 
     python3 bench/bench.py --octafold build/release/codec/octafold
 
-With the driver bench/boundary_bench built (OCTAFOLD_BUILD_BENCH=ON) it first
-prints the boundary-path rows: each decoder with a boundary list against the
-same decoder without one, on a regular file and through a pipe.
+With the drivers bench/boundary_bench and bench/stream_bench built
+(OCTAFOLD_BUILD_BENCH=ON) it first prints the boundary-path rows (each
+decoder with a boundary list against the same decoder without one, on a
+regular file and through a pipe) and the streaming-interface rows (a part
+decoded from memory with octafold_stream against from64/fromqp on an
+fmemopen stream).
 """
 import argparse
 import glob
@@ -221,6 +224,30 @@ def boundary_rows(args, p):
     print()
 
 
+def stream_rows(args, p):
+    """The streaming interface decoding the same 96 MiB parts from memory in
+    64 KiB pieces, against from64/fromqp on an fmemopen stream of the bytes;
+    stream_bench times the decoding alone, fastest of --runs."""
+    drv = os.path.abspath(args.stream_bench)
+    rows = []
+    for label, mode, part in (("base64", "base64", "part96.b64"), ("QP", "qp", "part96.qp")):
+        times = {}
+        for how in ("memory", "fmemopen"):
+            out = subprocess.run([drv, mode, how, p(part), str(args.runs)], check=True,
+                                 capture_output=True, text=True).stdout
+            times[how] = float(out)
+        ratio = times["fmemopen"] / times["memory"]
+        rows.append((label, times["memory"], times["fmemopen"], ratio))
+        print(f"done: streaming interface, {label}", file=sys.stderr)
+    print("| 96 MiB part, in memory | octafold_stream s | from64/fromqp on fmemopen s "
+          "| speed-up | target | met |")
+    print("|---|---|---|---|---|---|")
+    for label, a, b, ratio in rows:
+        met = "yes" if ratio >= 2 else "NO"
+        print(f"| {label} | {a:.4f} | {b:.4f} | {ratio:.2f} | >= 2 | {met} |")
+    print()
+
+
 def run_once(argv, stdin_path=None):
     """Wall time in seconds of one run."""
     stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
@@ -250,14 +277,18 @@ def main():
     ap.add_argument("--only", help="run only the modes whose name contains this text")
     ap.add_argument("--boundary-bench", default="build/release/bench/boundary_bench",
                     help="driver for the boundary-path rows (OCTAFOLD_BUILD_BENCH=ON)")
+    ap.add_argument("--stream-bench", default="build/release/bench/stream_bench",
+                    help="driver for the streaming-interface rows (OCTAFOLD_BUILD_BENCH=ON)")
     ap.add_argument("--boundary-only", action="store_true",
-                    help="run only the boundary-path rows")
+                    help="run only the boundary-path and streaming-interface rows")
     args = ap.parse_args()
     of = os.path.abspath(args.octafold)
     os.makedirs(args.dir, exist_ok=True)
     p = lambda name: os.path.join(args.dir, name)
     if os.path.exists(args.boundary_bench):
         boundary_rows(args, p)
+        if os.path.exists(args.stream_bench):
+            stream_rows(args, p)
     else:
         print(f"no {args.boundary_bench}: boundary-path rows skipped "
               "(configure with -DOCTAFOLD_BUILD_BENCH=ON)", file=sys.stderr)

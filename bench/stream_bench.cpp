@@ -1,0 +1,103 @@
+// Decodes one body part held in memory, for bench.py's rows that set the
+// streaming interface against the stream functions on a memory stream:
+//
+//     stream_bench base64|qp memory|fmemopen FILE [REPEAT]
+//
+// Reads FILE into memory, then decodes it REPEAT times (default 5) with a
+// boundary list {"--b"}: "memory" with octafold_stream in 64 KiB pieces of
+// input into a 64 KiB output buffer, "fmemopen" with from64/fromqp from an
+// fmemopen stream to /dev/null. Prints the fastest decode in seconds and
+// exits 1 when a run did not end on the boundary line.
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "octafold.h"
+
+namespace {
+
+constexpr std::size_t kPiece = 64 * 1024;
+
+double now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+bool decode_in_memory(const std::vector<unsigned char> &body, bool qp) {
+  static unsigned char out[kPiece];
+  const char *const list[] = {"--b"};
+  int count = 1;
+  octafold_stream s;
+  octafold_init(&s, qp ? OCTAFOLD_FROMQP : OCTAFOLD_FROM64, 0, list, &count);
+  std::size_t at = 0;
+  s.avail_in = 0;
+  for (;;) {
+    if (s.avail_in == 0) {
+      s.next_in = body.data() + at;
+      s.avail_in = body.size() - at < kPiece ? body.size() - at : kPiece;
+      at += s.avail_in;
+    }
+    s.next_out = out;
+    s.avail_out = sizeof out;
+    const int r = octafold_code(&s, at == body.size() ? 1 : 0);
+    if (r == OCTAFOLD_BOUNDARY) return true;
+    if (r == OCTAFOLD_END) return false;
+  }
+}
+
+bool decode_fmemopen(std::vector<unsigned char> &body, bool qp, std::FILE *sink) {
+  std::FILE *in = fmemopen(body.data(), body.size(), "r");
+  if (in == nullptr) return false;
+  const char *const list[] = {"--b"};
+  int count = 1;
+  if (qp) {
+    fromqp(in, sink, list, &count);
+  } else {
+    from64(in, sink, list, &count, 0);
+  }
+  // A closing line lowers the count; a separator leaves input after it.
+  const bool found = count == 0 || !std::feof(in);
+  std::fclose(in);
+  return found;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 4 || argc > 5) {
+    std::fputs("usage: stream_bench base64|qp memory|fmemopen FILE [REPEAT]\n", stderr);
+    return 2;
+  }
+  const bool qp = std::strcmp(argv[1], "qp") == 0;
+  const bool memory = std::strcmp(argv[2], "memory") == 0;
+  const int repeat = argc == 5 ? std::atoi(argv[4]) : 5;
+  std::FILE *f = std::fopen(argv[3], "rb");
+  if (f == nullptr) {
+    std::perror(argv[3]);
+    return 2;
+  }
+  std::vector<unsigned char> body;
+  unsigned char buf[1 << 16];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) body.insert(body.end(), buf, buf + n);
+  std::fclose(f);
+  std::FILE *sink = std::fopen("/dev/null", "w");
+  static char sink_buffer[1 << 16];
+  std::setvbuf(sink, sink_buffer, _IOFBF, sizeof sink_buffer);
+  double best = 1e9;
+  for (int i = 0; i < repeat; ++i) {
+    const double t0 = now();
+    const bool found = memory ? decode_in_memory(body, qp) : decode_fmemopen(body, qp, sink);
+    const double t = now() - t0;
+    if (!found) {
+      std::fputs("stream_bench: no boundary line in the input\n", stderr);
+      return 1;
+    }
+    if (t < best) best = t;
+  }
+  std::printf("%.4f\n", best);
+  return 0;
+}
