@@ -74,3 +74,18 @@ add_test(NAME deb_lintian
   COMMAND ${CMAKE_COMMAND} -DWORK_DIR=${deb_work} -P ${CMAKE_CURRENT_LIST_DIR}/deb_lintian.cmake)
 set_tests_properties(deb_lintian PROPERTIES
   LABELS slow SKIP_REGULAR_EXPRESSION "SKIPPED:" TIMEOUT 300 FIXTURES_REQUIRED debs)
+
+# The first C example of the README and of the library's guide: each a whole
+# program that builds against the library and exits 0.
+foreach(doc README.md docs/library.md)
+  string(MAKE_C_IDENTIFIER "${doc}" id)
+  add_test(NAME doc_example_${id}
+    COMMAND ${CMAKE_COMMAND} -DDOC=${PROJECT_SOURCE_DIR}/${doc}
+      -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/doc-example-${id}
+      -DC_COMPILER=${CMAKE_C_COMPILER}
+      -DINCLUDE_DIR=${PROJECT_SOURCE_DIR}/codec/include
+      -DLIBRARY=$<TARGET_FILE:octafold_codec_shared>
+      "-DEXTRA_FLAGS=$<$<BOOL:${OCTAFOLD_SANITIZE}>:-fsanitize=address,undefined>"
+      -P ${CMAKE_CURRENT_LIST_DIR}/doc_example.cmake)
+  set_tests_properties(doc_example_${id} PROPERTIES LABELS e2e)
+endforeach()
