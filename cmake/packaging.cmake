@@ -1,5 +1,5 @@
 # Debian packages, one per install component (cmake/install.cmake):
-#   octafold          the two programs and their man pages
+#   octafold          the three programs and their man pages
 #   liboctafold1      the shared library liboctafold.so.1
 #   liboctafold-dev   header, static library, .so link, CMake package, .pc files
 # `cpack -G DEB` in a build tree configured with CMAKE_INSTALL_PREFIX=/usr.
@@ -47,7 +47,7 @@ set(octafold_about
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME "octafold")
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION "mail")
 set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION
-  "MIME body codec (base64, quoted-printable) and an idle watchdog\n${octafold_about}\n\nidlewatch runs a command and interrupts it once its standard output has\nbeen idle for a given time.")
+  "MIME body codec (base64, quoted-printable) and an idle watchdog\n${octafold_about}\n\nmimesplit writes the parts of a MIME message to files, decoded, and names\nattachments safely.\n\nidlewatch runs a command and interrupts it once its standard output has\nbeen idle for a given time.")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "liboctafold${PROJECT_VERSION_MAJOR}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "libs")

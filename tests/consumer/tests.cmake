@@ -17,6 +17,7 @@ endif()
 foreach(mode find_package pkg-config)
   add_test(NAME install_consumer_${mode}
     COMMAND ${CMAKE_COMMAND} ${consumer_common} -DMODE=${mode}
+      -DBINDIR=${CMAKE_INSTALL_BINDIR} -DMANDIR=${CMAKE_INSTALL_MANDIR}
       -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/consumer-${mode}
       -P ${CMAKE_CURRENT_LIST_DIR}/install_and_consume.cmake)
   set_tests_properties(install_consumer_${mode} PROPERTIES
@@ -25,7 +26,7 @@ endforeach()
 
 add_test(NAME man_pages_lint
   COMMAND ${CMAKE_COMMAND}
-    "-DPAGES=${PROJECT_SOURCE_DIR}/man/octafold.1,${PROJECT_SOURCE_DIR}/man/idlewatch.1"
+    "-DPAGES=${PROJECT_SOURCE_DIR}/man/octafold.1,${PROJECT_SOURCE_DIR}/man/idlewatch.1,${PROJECT_SOURCE_DIR}/man/mimesplit.1"
     -P ${CMAKE_CURRENT_LIST_DIR}/man_lint.cmake)
 set_tests_properties(man_pages_lint PROPERTIES LABELS cli SKIP_REGULAR_EXPRESSION "SKIPPED:")
 
@@ -42,8 +43,10 @@ set_tests_properties(shared_library_exports PROPERTIES LABELS unit SKIP_REGULAR_
 set(deb_programs
   usr/${CMAKE_INSTALL_BINDIR}/octafold
   usr/${CMAKE_INSTALL_BINDIR}/idlewatch
+  usr/${CMAKE_INSTALL_BINDIR}/mimesplit
   usr/${CMAKE_INSTALL_MANDIR}/man1/octafold.1.gz
-  usr/${CMAKE_INSTALL_MANDIR}/man1/idlewatch.1.gz)
+  usr/${CMAKE_INSTALL_MANDIR}/man1/idlewatch.1.gz
+  usr/${CMAKE_INSTALL_MANDIR}/man1/mimesplit.1.gz)
 set(deb_runtime
   usr/${CMAKE_INSTALL_LIBDIR}/liboctafold.so.${PROJECT_VERSION_MAJOR}
   usr/${CMAKE_INSTALL_LIBDIR}/liboctafold.so.${PROJECT_VERSION})
