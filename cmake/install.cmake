@@ -9,6 +9,7 @@
 #   programs     octafold, idlewatch, mimesplit (when built), their man pages
 #   runtime      liboctafold.so.1
 #   development  header, liboctafold.a, the liboctafold.so link, CMake package, .pc files
+#   documentation  LICENSE, README.md (not packaged)
 include(CMakePackageConfigHelpers)
 
 set(OCTAFOLD_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/octafold"
@@ -88,6 +89,12 @@ foreach(pc IN ITEMS octafold octafold-static)
     COMPONENT development)
 endforeach()
 unset(prefix)
+
+# A plain install's documents, in DOCDIR (share/doc/octafold). The Debian
+# packages carry a copyright file and a changelog of their own instead
+# (cmake/packaging.cmake), so cpack leaves this component out.
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/README.md"
+  DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT documentation)
 
 # Man pages go in gzipped (Debian policy), made reproducibly (-n: no name or
 # time stamp in the header).

@@ -29,6 +29,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # Source packages come from the repository, not from cpack.
 set(CPACK_SOURCE_GENERATOR "")
 
+# Not `documentation`: each package has its own documents.
 set(CPACK_COMPONENTS_ALL programs runtime development)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
@@ -68,6 +69,14 @@ set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
 
 # /usr/share/doc/<package>/copyright in the machine-readable Debian format,
 # made from LICENSE, and a gzipped changelog (Debian policy 12.5, 12.7).
+# They are no install() rule: a plain install is no Debian package, and gets
+# LICENSE and README.md in its DOCDIR instead (cmake/install.cmake). Each
+# package's files are laid out here under debian/docs/<component>/ as they
+# go into the package, and cmake/deb_docs.cmake copies them into the staged
+# component when cpack runs.
+set(octafold_deb_docs "${PROJECT_BINARY_DIR}/debian/docs")
+set(CPACK_OCTAFOLD_DEB_DOCS "${octafold_deb_docs}")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/deb_docs.cmake")
 file(READ "${PROJECT_SOURCE_DIR}/LICENSE" octafold_license)
 string(REGEX REPLACE "^.*\nCopyright \\(c\\) ([^\n]*)\n\n" "" octafold_license_terms "${octafold_license}")
 string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${octafold_license}")
@@ -95,15 +104,13 @@ foreach(component IN ITEMS programs runtime development)
     "${package} (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
     "  * Release ${PROJECT_VERSION}.\n\n"
     " -- ${OCTAFOLD_PACKAGE_MAINTAINER}  ${octafold_changelog_date}\n")
-  install(FILES "${octafold_copyright}"
-    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}" COMPONENT ${component})
+  set(doc_dir "${octafold_deb_docs}/${component}${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}")
+  file(COPY "${octafold_copyright}" DESTINATION "${doc_dir}")
   if(OCTAFOLD_GZIP)
-    add_custom_command(OUTPUT "${changelog}.gz"
-      COMMAND "${OCTAFOLD_GZIP}" -9nc "${changelog}" > "${changelog}.gz"
+    add_custom_command(OUTPUT "${doc_dir}/changelog.gz"
+      COMMAND "${OCTAFOLD_GZIP}" -9nc "${changelog}" > "${doc_dir}/changelog.gz"
       DEPENDS "${changelog}" VERBATIM)
-    list(APPEND octafold_changelogs "${changelog}.gz")
-    install(FILES "${changelog}.gz"
-      DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}" COMPONENT ${component})
+    list(APPEND octafold_changelogs "${doc_dir}/changelog.gz")
   endif()
 endforeach()
 add_custom_target(octafold_changelogs ALL DEPENDS ${octafold_changelogs})

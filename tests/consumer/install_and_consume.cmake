@@ -1,11 +1,11 @@
 # cmake -P script run by CTest: installs the build tree into a fresh prefix,
-# checks that the programs and their man pages are there and that mimesplit
-# runs from it, then configures, builds and runs the consumer project against
+# checks that the programs, their man pages and the documents are there and
+# that mimesplit runs from it, then configures, builds and runs the consumer project against
 # that prefix: a program on the shared library, one on the static library,
 # and one through a shared object that links the static library.
 #   -DBUILD_DIR=  the octafold build tree      -DWORK_DIR=  scratch directory
 #   -DSOURCE_DIR= tests/consumer               -DMODE=      find_package | pkg-config
-#   -DBINDIR= -DMANDIR=  GNUInstallDirs' directories of the build tree
+#   -DBINDIR= -DMANDIR= -DDOCDIR=  GNUInstallDirs' directories of the build tree
 #   -DGENERATOR= -DC_COMPILER= -DCXX_COMPILER= -DBUILD_TYPE= -DEXTRA_FLAGS=
 cmake_minimum_required(VERSION 3.25)
 
@@ -37,6 +37,16 @@ foreach(program octafold idlewatch mimesplit)
     message(FATAL_ERROR "the install put no ${MANDIR}/man1/${program}.1(.gz) in the prefix")
   endif()
 endforeach()
+# The documents are in DOCDIR, and its parent holds no other folder (such as
+# the Debian packages' share/doc/<package>).
+get_filename_component(doc_parent "${prefix}/${DOCDIR}" DIRECTORY)
+file(GLOB doc_dirs LIST_DIRECTORIES true RELATIVE "${doc_parent}" "${doc_parent}/*")
+get_filename_component(doc_name "${DOCDIR}" NAME)
+if(NOT doc_dirs STREQUAL doc_name OR NOT EXISTS "${prefix}/${DOCDIR}/LICENSE"
+   OR NOT EXISTS "${prefix}/${DOCDIR}/README.md")
+  message(FATAL_ERROR "expected LICENSE and README.md in ${DOCDIR} and no other folder beside it; "
+    "${doc_parent} holds: ${doc_dirs}")
+endif()
 # The installed mimesplit runs from the prefix as it is, with no
 # LD_LIBRARY_PATH, and decodes.
 file(WRITE "${WORK_DIR}/message.eml"

@@ -18,6 +18,7 @@ foreach(mode find_package pkg-config)
   add_test(NAME install_consumer_${mode}
     COMMAND ${CMAKE_COMMAND} ${consumer_common} -DMODE=${mode}
       -DBINDIR=${CMAKE_INSTALL_BINDIR} -DMANDIR=${CMAKE_INSTALL_MANDIR}
+      -DDOCDIR=${CMAKE_INSTALL_DOCDIR}
       -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/consumer-${mode}
       -P ${CMAKE_CURRENT_LIST_DIR}/install_and_consume.cmake)
   set_tests_properties(install_consumer_${mode} PROPERTIES
