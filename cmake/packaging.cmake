@@ -12,11 +12,10 @@ set(OCTAFOLD_PACKAGE_MAINTAINER "the octafold authors <maintainers@octafold.exam
 set(CPACK_PACKAGE_NAME "octafold")
 set(CPACK_PACKAGE_VENDOR "the octafold authors")
 set(CPACK_PACKAGE_CONTACT "${OCTAFOLD_PACKAGE_MAINTAINER}")
-# Each package's description below starts with its own synopsis; CPack
-# would put the project-wide summary (taken from project()) before it, so the
-# summary is dropped when cpack runs.
-set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/debian/cpack_project.cmake")
-file(WRITE "${CPACK_PROJECT_CONFIG_FILE}" "unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)\n")
+# Read by cpack before it packages: drops the project-wide summary, and
+# finds liboctafold1's dependencies (below).
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake")
+set(CPACK_OCTAFOLD_BUILD_DIR "${PROJECT_BINARY_DIR}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "octafold")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
@@ -54,13 +53,22 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "liboctafold${PROJECT_VERSION_MAJOR}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "libs")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
   "MIME body codec library (base64, quoted-printable)\n${octafold_about}\n\nThis package holds the shared library.")
-# A shlibs file for packages that link the library, and the ldconfig trigger.
-# (CPack knows no per-package switch; only this package has a library.)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(octafold_triggers "${PROJECT_BINARY_DIR}/debian/runtime/triggers")
-file(WRITE "${octafold_triggers}" "activate-noawait ldconfig\n")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${octafold_triggers}")
+# Control files: a shlibs file for the packages that link the library, and
+# the ldconfig trigger, which updates the linker cache once per dpkg run
+# (Debian policy 8.1.1); no maintainer scripts. CPack adds postinst and
+# postrm scripts calling ldconfig to any package in which it finds a shared
+# library under /usr/lib, and it looks whenever it makes a shlibs file or
+# runs dpkg-shlibdeps, so it does neither for this package: the shlibs file
+# is written here, and cpack_project.cmake runs dpkg-shlibdeps for the
+# Depends.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
+set(octafold_control "${PROJECT_BINARY_DIR}/debian/runtime")
+file(WRITE "${octafold_control}/triggers" "activate-noawait ldconfig\n")
+file(WRITE "${octafold_control}/shlibs"
+  "liboctafold ${PROJECT_VERSION_MAJOR} ${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} (>= ${PROJECT_VERSION})\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${octafold_control}/triggers;${octafold_control}/shlibs")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME "liboctafold-dev")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION "libdevel")
