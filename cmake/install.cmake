@@ -1,4 +1,4 @@
-# Installation: both programs with their man pages, the codec as a shared
+# Installation: the three programs with their man pages, the codec as a shared
 # library (liboctafold.so.1) and as a static one, the header, a CMake package
 # (find_package(octafold) -> octafold::codec, octafold::codec_static) and two
 # pkg-config files (octafold, octafold-static). Every destination comes from
@@ -6,9 +6,10 @@
 # and DESTDIR apply.
 #
 # Components, one Debian package each (cmake/packaging.cmake):
-#   programs     octafold, idlewatch, their man pages
+#   programs     octafold, idlewatch, mimesplit (when built), their man pages
 #   runtime      liboctafold.so.1
 #   development  header, liboctafold.a, the liboctafold.so link, CMake package, .pc files
+#   documentation  LICENSE, README.md (not packaged)
 include(CMakePackageConfigHelpers)
 
 set(OCTAFOLD_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/octafold"
@@ -17,7 +18,12 @@ set(OCTAFOLD_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/octafold"
 set_target_properties(octafold_codec_shared PROPERTIES EXPORT_NAME codec)
 set_target_properties(octafold_codec PROPERTIES EXPORT_NAME codec_static)
 
-install(TARGETS octafold idlewatch
+set(octafold_programs octafold idlewatch)
+# mimesplit is built unless OCTAFOLD_BUILD_EXAMPLES and the tests are off.
+if(TARGET mimesplit)
+  list(APPEND octafold_programs mimesplit)
+endif()
+install(TARGETS ${octafold_programs}
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT programs)
 # The header list is relative to codec/; make it absolute for install().
 get_target_property(octafold_headers octafold_codec PUBLIC_HEADER)
@@ -84,10 +90,17 @@ foreach(pc IN ITEMS octafold octafold-static)
 endforeach()
 unset(prefix)
 
+# A plain install's documents, in DOCDIR (share/doc/octafold). The Debian
+# packages carry a copyright file and a changelog of their own instead
+# (cmake/packaging.cmake), so cpack leaves this component out.
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/README.md"
+  DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT documentation)
+
 # Man pages go in gzipped (Debian policy), made reproducibly (-n: no name or
 # time stamp in the header).
 find_program(OCTAFOLD_GZIP gzip)
-set(octafold_man_pages octafold.1 idlewatch.1)
+set(octafold_man_pages ${octafold_programs})
+list(TRANSFORM octafold_man_pages APPEND .1)
 set(octafold_man_files "")
 foreach(page IN LISTS octafold_man_pages)
   set(src "${PROJECT_SOURCE_DIR}/man/${page}")

@@ -1,10 +1,16 @@
-# cmake -P script run by CTest: builds the Debian packages of the build tree
-# with cpack into a scratch directory, checks with dpkg-deb what each holds
-# and depends on, and runs the packaged octafold. deb_lintian.cmake then
-# checks the same packages against Debian policy.
-#   -DBUILD_DIR= -DWORK_DIR= -DCPACK= -DSANITIZED=
-#   -DPROGRAMS= -DRUNTIME= -DDEVELOPMENT=  paths under the package root that
-#   each package must hold, comma-separated
+# cmake -P script run by CTest: builds the Debian packages as the README's
+# Packaging section does (a build tree of their own, configured for the
+# prefix /usr without the tests, then cpack) in a scratch directory, checks
+# with dpkg-deb what each holds and depends on, and runs the packaged
+# octafold. deb_lintian.cmake then checks the same packages against Debian
+# policy. The test's own build tree is not packaged: configured for
+# /usr/local, it would put the library and the .pc files in /usr/lib rather
+# than in Debian's multiarch folder, and it may be a sanitized build.
+#   -DSOURCE_DIR=  the octafold source tree    -DWORK_DIR=  scratch directory
+#   -DCPACK= -DGENERATOR= -DC_COMPILER= -DCXX_COMPILER= -DWERROR=
+#   -DVERSION=  the project's version
+#   -DBINDIR= -DMANDIR= -DINCLUDEDIR=  GNUInstallDirs' directories, the same
+#   for any prefix (LIBDIR is not: it is read from the packaged tree)
 cmake_minimum_required(VERSION 3.25)
 
 # cpack's DEB generator needs dpkg-shlibdeps (dpkg-dev) for the dependencies
@@ -27,20 +33,35 @@ set(DPKG_DEB "${dpkg_deb}")
 include("${CMAKE_CURRENT_LIST_DIR}/run_step.cmake")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
-run("cpack" "${CPACK}" -G DEB --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_DIR}")
+set(build "${WORK_DIR}/build")
+run("configuring for /usr" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}"
+  "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DOCTAFOLD_BUILD_TESTS=OFF
+  "-DOCTAFOLD_WERROR=${WERROR}")
+run("building" "${CMAKE_COMMAND}" --build "${build}")
+run("cpack" "${CPACK}" -G DEB --config "${build}/CPackConfig.cmake" -B "${WORK_DIR}")
 
-# package name, its expected paths, what its Depends must and must not name
+# What each package must hold (the copyright file and changelog are added
+# below for all three), under usr/.
+file(STRINGS "${build}/CMakeCache.txt" LIBDIR REGEX "^CMAKE_INSTALL_LIBDIR:")
+string(REGEX REPLACE "^[^=]*=" "" LIBDIR "${LIBDIR}")
+foreach(dir BINDIR MANDIR LIBDIR INCLUDEDIR)
+  set(${dir} "usr/${${dir}}")
+endforeach()
 set(packages octafold liboctafold1 liboctafold-dev)
-set(octafold_paths "${PROGRAMS}")
-set(liboctafold1_paths "${RUNTIME}")
-set(liboctafold-dev_paths "${DEVELOPMENT}")
-# The programs and the library need libc alone, except in a sanitized build
-# (-DSANITIZED=ON), which needs the sanitizer runtimes as well.
-if(SANITIZED)
-  set(octafold_depends "(^|, )libc6 \\(>= [0-9.]+\\)(,|$)")
-else()
-  set(octafold_depends "^libc6 \\(>= [0-9.]+\\)$")
-endif()
+set(octafold_paths
+  ${BINDIR}/octafold ${BINDIR}/idlewatch ${BINDIR}/mimesplit
+  ${MANDIR}/man1/octafold.1.gz ${MANDIR}/man1/idlewatch.1.gz ${MANDIR}/man1/mimesplit.1.gz)
+set(liboctafold1_paths ${LIBDIR}/liboctafold.so.1 ${LIBDIR}/liboctafold.so.${VERSION})
+set(liboctafold-dev_paths
+  ${INCLUDEDIR}/octafold.h ${LIBDIR}/liboctafold.a ${LIBDIR}/liboctafold.so
+  ${LIBDIR}/cmake/octafold/octafoldConfig.cmake
+  ${LIBDIR}/cmake/octafold/octafoldConfigVersion.cmake
+  ${LIBDIR}/cmake/octafold/octafoldTargets.cmake
+  ${LIBDIR}/pkgconfig/octafold.pc ${LIBDIR}/pkgconfig/octafold-static.pc)
+# The programs and the library need libc alone; the -dev package needs the
+# library of its own version.
+set(octafold_depends "^libc6 \\(>= [0-9.]+\\)$")
 set(liboctafold1_depends "${octafold_depends}")
 set(liboctafold-dev_depends "^liboctafold1 \\(= [0-9.]+\\)$")
 
@@ -54,7 +75,7 @@ foreach(package IN LISTS packages)
     continue()
   endif()
   list(APPEND debs "${deb}")
-  string(REPLACE "," ";" paths "${${package}_paths}")
+  set(paths ${${package}_paths})
   list(APPEND paths "usr/share/doc/${package}/copyright" "usr/share/doc/${package}/changelog.gz")
   run("dpkg-deb -c" "${DPKG_DEB}" -c "${deb}")
   set(listing "${run_output}")

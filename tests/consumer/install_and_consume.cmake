@@ -1,9 +1,11 @@
 # cmake -P script run by CTest: installs the build tree into a fresh prefix,
-# then configures, builds and runs the consumer project against that prefix:
-# a program on the shared library, one on the static library, and one through
-# a shared object that links the static library.
+# checks that the programs, their man pages and the documents are there and
+# that mimesplit runs from it, then configures, builds and runs the consumer project against
+# that prefix: a program on the shared library, one on the static library,
+# and one through a shared object that links the static library.
 #   -DBUILD_DIR=  the octafold build tree      -DWORK_DIR=  scratch directory
 #   -DSOURCE_DIR= tests/consumer               -DMODE=      find_package | pkg-config
+#   -DBINDIR= -DMANDIR= -DDOCDIR=  GNUInstallDirs' directories of the build tree
 #   -DGENERATOR= -DC_COMPILER= -DCXX_COMPILER= -DBUILD_TYPE= -DEXTRA_FLAGS=
 cmake_minimum_required(VERSION 3.25)
 
@@ -24,6 +26,38 @@ if(BUILD_TYPE)
   set(config_args --config "${BUILD_TYPE}")
 endif()
 run("cmake --install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}" ${config_args})
+
+# The three programs, each with its man page (gzipped when gzip was found).
+foreach(program octafold idlewatch mimesplit)
+  if(NOT EXISTS "${prefix}/${BINDIR}/${program}")
+    message(FATAL_ERROR "the install put no ${BINDIR}/${program} in the prefix")
+  endif()
+  file(GLOB page "${prefix}/${MANDIR}/man1/${program}.1" "${prefix}/${MANDIR}/man1/${program}.1.gz")
+  if(NOT page)
+    message(FATAL_ERROR "the install put no ${MANDIR}/man1/${program}.1(.gz) in the prefix")
+  endif()
+endforeach()
+# The documents are in DOCDIR, and its parent holds no other folder (such as
+# the Debian packages' share/doc/<package>).
+get_filename_component(doc_parent "${prefix}/${DOCDIR}" DIRECTORY)
+file(GLOB doc_dirs LIST_DIRECTORIES true RELATIVE "${doc_parent}" "${doc_parent}/*")
+get_filename_component(doc_name "${DOCDIR}" NAME)
+if(NOT doc_dirs STREQUAL doc_name OR NOT EXISTS "${prefix}/${DOCDIR}/LICENSE"
+   OR NOT EXISTS "${prefix}/${DOCDIR}/README.md")
+  message(FATAL_ERROR "expected LICENSE and README.md in ${DOCDIR} and no other folder beside it; "
+    "${doc_parent} holds: ${doc_dirs}")
+endif()
+# The installed mimesplit runs from the prefix as it is, with no
+# LD_LIBRARY_PATH, and decodes.
+file(WRITE "${WORK_DIR}/message.eml"
+  "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain; name=note.txt\n"
+  "Content-Transfer-Encoding: base64\n\nQUJD\n--b--\n")
+run("the installed mimesplit" "${prefix}/${BINDIR}/mimesplit" -n "${WORK_DIR}/message.eml"
+  "${WORK_DIR}/parts")
+file(READ "${WORK_DIR}/parts/note.txt" part)
+if(NOT run_output STREQUAL "1 text/plain base64 3 note.txt\n" OR NOT part STREQUAL "ABC")
+  message(FATAL_ERROR "the installed mimesplit printed '${run_output}' and wrote '${part}'")
+endif()
 
 set(configure_args
   -S "${SOURCE_DIR}" -B "${WORK_DIR}/build" -G "${GENERATOR}"

@@ -17,6 +17,8 @@ endif()
 foreach(mode find_package pkg-config)
   add_test(NAME install_consumer_${mode}
     COMMAND ${CMAKE_COMMAND} ${consumer_common} -DMODE=${mode}
+      -DBINDIR=${CMAKE_INSTALL_BINDIR} -DMANDIR=${CMAKE_INSTALL_MANDIR}
+      -DDOCDIR=${CMAKE_INSTALL_DOCDIR}
       -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/consumer-${mode}
       -P ${CMAKE_CURRENT_LIST_DIR}/install_and_consume.cmake)
   set_tests_properties(install_consumer_${mode} PROPERTIES
@@ -25,7 +27,7 @@ endforeach()
 
 add_test(NAME man_pages_lint
   COMMAND ${CMAKE_COMMAND}
-    "-DPAGES=${PROJECT_SOURCE_DIR}/man/octafold.1,${PROJECT_SOURCE_DIR}/man/idlewatch.1"
+    "-DPAGES=${PROJECT_SOURCE_DIR}/man/octafold.1,${PROJECT_SOURCE_DIR}/man/idlewatch.1,${PROJECT_SOURCE_DIR}/man/mimesplit.1"
     -P ${CMAKE_CURRENT_LIST_DIR}/man_lint.cmake)
 set_tests_properties(man_pages_lint PROPERTIES LABELS cli SKIP_REGULAR_EXPRESSION "SKIPPED:")
 
@@ -37,39 +39,24 @@ add_test(NAME shared_library_exports
     -P ${CMAKE_CURRENT_LIST_DIR}/library_exports.cmake)
 set_tests_properties(shared_library_exports PROPERTIES LABELS unit SKIP_REGULAR_EXPRESSION "SKIPPED:")
 
-# What each Debian package must hold (the copyright file and changelog are
-# checked for all three).
-set(deb_programs
-  usr/${CMAKE_INSTALL_BINDIR}/octafold
-  usr/${CMAKE_INSTALL_BINDIR}/idlewatch
-  usr/${CMAKE_INSTALL_MANDIR}/man1/octafold.1.gz
-  usr/${CMAKE_INSTALL_MANDIR}/man1/idlewatch.1.gz)
-set(deb_runtime
-  usr/${CMAKE_INSTALL_LIBDIR}/liboctafold.so.${PROJECT_VERSION_MAJOR}
-  usr/${CMAKE_INSTALL_LIBDIR}/liboctafold.so.${PROJECT_VERSION})
-set(deb_development
-  usr/${CMAKE_INSTALL_INCLUDEDIR}/octafold.h
-  usr/${CMAKE_INSTALL_LIBDIR}/liboctafold.a
-  usr/${CMAKE_INSTALL_LIBDIR}/liboctafold.so
-  usr/${CMAKE_INSTALL_LIBDIR}/cmake/octafold/octafoldConfig.cmake
-  usr/${CMAKE_INSTALL_LIBDIR}/cmake/octafold/octafoldConfigVersion.cmake
-  usr/${CMAKE_INSTALL_LIBDIR}/cmake/octafold/octafoldTargets.cmake
-  usr/${CMAKE_INSTALL_LIBDIR}/pkgconfig/octafold.pc
-  usr/${CMAKE_INSTALL_LIBDIR}/pkgconfig/octafold-static.pc)
-foreach(part programs runtime development)
-  string(REPLACE ";" "," deb_${part} "${deb_${part}}")
-endforeach()
+# The Debian packages, built as the README's Packaging section says in a
+# tree of their own (deb_package.cmake), then checked by lintian.
 set(deb_work ${CMAKE_CURRENT_BINARY_DIR}/deb-package)
 add_test(NAME deb_package
   COMMAND ${CMAKE_COMMAND}
-    -DBUILD_DIR=${PROJECT_BINARY_DIR}
+    -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
     -DWORK_DIR=${deb_work}
     -DCPACK=${CMAKE_CPACK_COMMAND}
-    -DSANITIZED=${OCTAFOLD_SANITIZE}
-    "-DPROGRAMS=${deb_programs}" "-DRUNTIME=${deb_runtime}" "-DDEVELOPMENT=${deb_development}"
+    -DGENERATOR=${CMAKE_GENERATOR}
+    -DC_COMPILER=${CMAKE_C_COMPILER}
+    -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+    -DWERROR=${OCTAFOLD_WERROR}
+    -DVERSION=${PROJECT_VERSION}
+    -DBINDIR=${CMAKE_INSTALL_BINDIR} -DMANDIR=${CMAKE_INSTALL_MANDIR}
+    -DINCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR}
     -P ${CMAKE_CURRENT_LIST_DIR}/deb_package.cmake)
 set_tests_properties(deb_package PROPERTIES
-  LABELS slow SKIP_REGULAR_EXPRESSION "SKIPPED:" TIMEOUT 300 FIXTURES_SETUP debs)
+  LABELS slow SKIP_REGULAR_EXPRESSION "SKIPPED:" TIMEOUT 600 FIXTURES_SETUP debs)
 add_test(NAME deb_lintian
   COMMAND ${CMAKE_COMMAND} -DWORK_DIR=${deb_work} -P ${CMAKE_CURRENT_LIST_DIR}/deb_lintian.cmake)
 set_tests_properties(deb_lintian PROPERTIES

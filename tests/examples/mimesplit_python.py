@@ -436,7 +436,8 @@ def main():
         except ImportError:
             corpus = None
     if corpus is None or not os.path.isdir(corpus):
-        print("SKIPPED: Python's test_email corpus is not installed (module test.test_email)")
+        print("SKIPPED: Python's test_email corpus is not installed (module test.test_email; "
+              "Debian package libpython%d.%d-testsuite)" % sys.version_info[:2])
         return SKIP
 
     messages = []
