@@ -8,7 +8,10 @@ set(consumer_common
   -DGENERATOR=${CMAKE_GENERATOR}
   -DC_COMPILER=${CMAKE_C_COMPILER}
   -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
-  -DBUILD_TYPE=$<CONFIG>)
+  -DBUILD_TYPE=$<CONFIG>
+  # A cross build's own link flags (the i686 preset's loader, say), so that
+  # the consumer's programs run where the project's do.
+  "-DLINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}")
 # The sanitized library needs the sanitizer runtimes in the consumer's link;
 # the consumer is then sanitized as well.
 if(OCTAFOLD_SANITIZE)
@@ -36,6 +39,19 @@ add_test(NAME shared_library_exports
     -DSANITIZED=${OCTAFOLD_SANITIZE}
     -P ${CMAKE_CURRENT_LIST_DIR}/library_exports.cmake)
 set_tests_properties(shared_library_exports PROPERTIES LABELS unit SKIP_REGULAR_EXPRESSION "SKIPPED:")
+
+# The Debian packages are built and checked by the native build. A cross
+# build's packages would need the target's dpkg architecture and its
+# libraries' shlibs data (dpkg-shlibdeps), which a build machine with cross
+# compilers alone does not have; its tests say so instead.
+if(CMAKE_CROSSCOMPILING)
+  foreach(name deb_package deb_lintian)
+    add_test(NAME ${name} COMMAND sh -c
+      "echo 'SKIPPED: Debian packages are made and checked in the native build, not for ${CMAKE_SYSTEM_PROCESSOR}'; exit 77")
+    set_tests_properties(${name} PROPERTIES LABELS slow SKIP_RETURN_CODE 77)
+  endforeach()
+  return()
+endif()
 
 # What each Debian package must hold (the copyright file and changelog are
 # checked for all three).
