@@ -487,10 +487,12 @@ class Splitter {
     }
     if (std::ferror(in_)) fail(kExitTrouble, "read error: %s", std::strerror(errno));
     const bool flushed = std::fflush(out) == 0;
-    const long size = std::ftell(out);
+    // off_t: a part may pass 2 GiB, where a 32-bit long ftell fails.
+    const off_t size = ftello(out);
     if (!flushed || std::ferror(out) != 0 || std::fclose(out) != 0)
       fail(kExitTrouble, "%s/%s: write error: %s", dir_, name, std::strerror(errno));
-    std::printf("%u %s %s %ld %s", index, part.type, part.encoding, size, name);
+    std::printf("%u %s %s %lld %s", index, part.type, part.encoding, static_cast<long long>(size),
+                name);
     if (changes != 0) print_changes(changes, part);
     std::putchar('\n');
     return end;

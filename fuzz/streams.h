@@ -90,7 +90,7 @@ bool run(const Setup &setup, std::string_view text, Decoder decoder, Outcome &re
   FILE *out = open_memstream(&out_buf, &out_size);
   FILE *err = std::tmpfile();
   with_stderr_to(err, [&] { decoder(in, out); });
-  const long pos = setup.kind == Kind::pipe ? -1 : std::ftell(in);
+  const off_t pos = setup.kind == Kind::pipe ? -1 : ftello(in);
   result = Outcome{};
   for (int c; (c = std::getc(in)) != EOF;) result.rest.push_back(static_cast<char>(c));
   result.position_agrees =

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -29,6 +30,34 @@ FILE *tmp_with(const std::string &data) {
   std::fwrite(data.data(), 1, data.size(), f);
   std::rewind(f);
   return f;
+}
+
+// Starts argv[0] with descriptors 0, 1 and 2 taken from `in`, `out` and
+// `err`, in directory `cwd` when that is not empty.
+pid_t start(const std::vector<std::string> &argv, int in, int out, int err,
+            const std::string &cwd) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  if (pid < 0) throw std::runtime_error("fork failed");
+  return pid;
+}
+
+// 128 + N for death by signal N.
+int wait_status(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace
@@ -58,27 +87,36 @@ Outcome run_program(const std::vector<std::string> &argv, const std::string &inp
   FILE *in = tmp_with(input);
   FILE *out = std::tmpfile();
   FILE *err = std::tmpfile();
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fileno(in), 0);
-    dup2(fileno(out), 1);
-    dup2(fileno(err), 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char *> args;
-    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const pid_t pid = start(argv, fileno(in), fileno(out), fileno(err), cwd);
   Outcome o;
+  o.status = wait_status(pid);
   o.out = slurp(out);
   o.err = slurp(err);
-  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   std::fclose(in);
   std::fclose(out);
+  std::fclose(err);
+  return o;
+}
+
+Outcome run_program_streaming(const std::vector<std::string> &argv,
+                              const std::function<void(const char *, std::size_t)> &sink) {
+  FILE *in = tmp_with({});
+  FILE *err = std::tmpfile();
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = start(argv, fileno(in), ends[1], fileno(err), {});
+  close(ends[1]);
+  std::vector<char> buf(1 << 20);
+  for (ssize_t n; (n = read(ends[0], buf.data(), buf.size())) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error("read from pipe failed");
+    sink(buf.data(), static_cast<std::size_t>(n));
+  }
+  close(ends[0]);
+  Outcome o;
+  o.status = wait_status(pid);
+  o.err = slurp(err);
+  std::fclose(in);
   std::fclose(err);
   return o;
 }

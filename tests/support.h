@@ -29,6 +29,12 @@ Outcome call_coder(const std::string &input, const std::function<void(FILE *, FI
 Outcome run_program(const std::vector<std::string> &argv, const std::string &input = {},
                     const std::string &cwd = {});
 
+// The same for an output too large to hold (gigabytes in a 32-bit test): standard input is
+// empty, and standard output is handed to `sink` piece by piece as it arrives through a pipe.
+// The returned Outcome has no `out`.
+Outcome run_program_streaming(const std::vector<std::string> &argv,
+                              const std::function<void(const char *, std::size_t)> &sink);
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
 

@@ -7,6 +7,7 @@
 #   -DSOURCE_DIR= tests/consumer               -DMODE=      find_package | pkg-config
 #   -DBINDIR= -DMANDIR= -DDOCDIR=  GNUInstallDirs' directories of the build tree
 #   -DGENERATOR= -DC_COMPILER= -DCXX_COMPILER= -DBUILD_TYPE= -DEXTRA_FLAGS=
+#   -DLINKER_FLAGS=  the octafold build's own flags for linking programs
 cmake_minimum_required(VERSION 3.25)
 
 include("${CMAKE_CURRENT_LIST_DIR}/run_step.cmake")
@@ -65,7 +66,8 @@ set(configure_args
   "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}"
   # A sanitized static library needs its runtime in the final link.
   "-DCMAKE_C_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}"
-  "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_SHARED_LINKER_FLAGS=${EXTRA_FLAGS}")
+  "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS} ${EXTRA_FLAGS}"
+  "-DCMAKE_SHARED_LINKER_FLAGS=${EXTRA_FLAGS}")
 if(MODE STREQUAL "pkg-config")
   file(GLOB_RECURSE pc_files "${prefix}/*/octafold.pc")
   list(LENGTH pc_files pc_count)

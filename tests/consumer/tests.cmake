@@ -8,7 +8,10 @@ set(consumer_common
   -DGENERATOR=${CMAKE_GENERATOR}
   -DC_COMPILER=${CMAKE_C_COMPILER}
   -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
-  -DBUILD_TYPE=$<CONFIG>)
+  -DBUILD_TYPE=$<CONFIG>
+  # A cross build's own link flags (the i686 preset's loader, say), so that
+  # the consumer's programs run where the project's do.
+  "-DLINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}")
 # The sanitized library needs the sanitizer runtimes in the consumer's link;
 # the consumer is then sanitized as well.
 if(OCTAFOLD_SANITIZE)
@@ -40,7 +43,13 @@ add_test(NAME shared_library_exports
 set_tests_properties(shared_library_exports PROPERTIES LABELS unit SKIP_REGULAR_EXPRESSION "SKIPPED:")
 
 # The Debian packages, built as the README's Packaging section says in a
-# tree of their own (deb_package.cmake), then checked by lintian.
+# tree of their own (deb_package.cmake), then checked by lintian; and the
+# documents' examples. Both belong to the native build: a cross build's
+# packages would need the target's dpkg architecture and its libraries'
+# shlibs data, and its examples a run under the emulator.
+if(CMAKE_CROSSCOMPILING)
+  return()
+endif()
 set(deb_work ${CMAKE_CURRENT_BINARY_DIR}/deb-package)
 add_test(NAME deb_package
   COMMAND ${CMAKE_COMMAND}

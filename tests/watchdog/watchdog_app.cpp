@@ -4,6 +4,7 @@
 //   signal N          end by signal N (default action, unblocked)
 //   sleep MS          sleep MS milliseconds
 //   atime S           set the access time of descriptor 1 to now + S seconds
+//   atime-at T        set that access time to T seconds since the epoch
 //   touch P MS        for MS milliseconds, set that access time to now every P ms
 //   pid FILE          write the process id to FILE
 //   stamp FILE        write CLOCK_MONOTONIC in nanoseconds to FILE
@@ -84,12 +85,26 @@ void write_text(const char *path, const std::string &text, int flags) {
   close(fd);
 }
 
+// Seconds since the epoch in a time_t, whatever the width of long.
+std::time_t epoch_seconds(const char *text) {
+  char *end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  const auto seconds = static_cast<std::time_t>(value);
+  if (errno != 0 || end == text || *end != '\0' || seconds != value) die("bad time");
+  return seconds;
+}
+
 // Access time only; the modification time is left alone (UTIME_OMIT).
+void set_atime_to(std::time_t seconds, long nanoseconds) {
+  const timespec times[2] = {{seconds, nanoseconds}, {0, UTIME_OMIT}};
+  futimens(STDOUT_FILENO, times);
+}
+
 void set_atime(long offset_seconds) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  const timespec times[2] = {{now.tv_sec + offset_seconds, now.tv_nsec}, {0, UTIME_OMIT}};
-  futimens(STDOUT_FILENO, times);
+  set_atime_to(now.tv_sec + offset_seconds, now.tv_nsec);
 }
 
 // Async-signal-safe: open, write and close only.
@@ -200,6 +215,8 @@ int main(int argc, char *argv[]) {
       sleep_ms(number(word()));
     } else if (action == "atime") {
       set_atime(number(word()));
+    } else if (action == "atime-at") {
+      set_atime_to(epoch_seconds(word()), 0);
     } else if (action == "touch") {
       const long period = number(word());
       const long total = number(word());

@@ -2,6 +2,7 @@
 // Standard output is a regular file whose access time the application sets
 // itself (futimens), so nothing here depends on mount options.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,23 @@ TEST(IdlewatchActivity, ApplicationIgnoringSigintOutlivesTheWatchdog) {
   const pid_t application = std::stoi(box.wait_for_file("app.pid"));
   int status = 0;
   EXPECT_EQ(waitpid(application, &status, WNOHANG), 0) << "the application has ended";
+}
+
+// An access time past January 2038 is still in the future, not a status
+// that cannot be had: with a 32-bit time_t fstat fails with EOVERFLOW and
+// the watchdog would count from the start and stop the application.
+TEST(IdlewatchActivity, AccessTimeAfter2038KeepsTheApplicationRunning) {
+  constexpr long long kYear2100 = 4102444800;  // 2100-01-01 00:00:00 UTC
+  Sandbox box;
+  const Result r =
+      box.run(watch("1", {"atime-at", std::to_string(kYear2100), "sleep", "2500", "exit", "7"}));
+  struct stat st {};
+  ASSERT_EQ(stat(box.path("stdout").c_str(), &st), 0);
+  if (static_cast<long long>(st.st_atime) != kYear2100)
+    GTEST_SKIP() << "this file system keeps no access time after 2038 (it kept "
+                 << static_cast<long long>(st.st_atime) << ")";
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.err, "");
 }
 
 // Without a status for descriptor 1 the last access counts as the start:
