@@ -61,14 +61,6 @@ inline unsigned first_byte(Word marks) {
   return static_cast<unsigned>(std::countr_zero(marks)) / 8;
 }
 
-// How many bytes a mask of marks marks: the product sums the bytes of
-// marks >> 7 (0 or 1 each) in its top byte. std::popcount would be a call
-// on CPUs whose baseline has no population count instruction.
-constexpr unsigned count_marks(Word marks) {
-  return static_cast<unsigned>(((marks >> 7) * kOnes) >> 56);
-}
-static_assert(count_marks(kHigh) == 8 && count_marks(0x0080008000000080) == 3);
-
 // Bytes that quoted-printable does not write unchanged inside a line: below
 // " " except tab, "=", DEL and 128 and above. LF is one of them.
 constexpr Word qp_special(Word w) {
@@ -81,26 +73,39 @@ static_assert(qp_special(0x097E7F3D201F0A80) == 0x0000808000808080);
 
 // ------------------------------------------------ base64
 
-// Every 12-bit value to its two characters, the first in the low byte.
-constexpr std::array<std::uint16_t, 4096> make_char_pairs() {
-  std::array<std::uint16_t, 4096> t{};
-  for (unsigned v = 0; v < t.size(); ++v) {
-    const auto hi = static_cast<unsigned char>(base64_digits[v >> 6]);
-    const auto lo = static_cast<unsigned char>(base64_digits[v & 0x3F]);
-    t[v] = static_cast<std::uint16_t>(hi | lo << 8);
-  }
+// Every 12-bit value to its two characters as a 16-bit value that a store
+// writes in order, and the same in the upper half of a 32-bit value: four
+// characters are an OR of two entries, one 4-byte store (fewer operations
+// than joining four pairs in a word).
+constexpr std::uint16_t char_pair(unsigned v) {
+  const auto first = static_cast<unsigned char>(base64_digits[v >> 6]);
+  const auto second = static_cast<unsigned char>(base64_digits[v & 0x3F]);
+  return static_cast<std::uint16_t>(kBig ? first << 8 | second : first | second << 8);
+}
+template <typename T, int shift>
+constexpr std::array<T, 4096> make_char_pairs() {
+  std::array<T, 4096> t{};
+  for (unsigned v = 0; v < t.size(); ++v) t[v] = static_cast<T>(T{char_pair(v)} << shift);
   return t;
 }
-alignas(64) constexpr std::array<std::uint16_t, 4096> kCharPairs = make_char_pairs();
+alignas(64) constexpr auto kPairsLow = make_char_pairs<std::uint16_t, 0>();
+alignas(64) constexpr auto kPairsHigh = make_char_pairs<std::uint32_t, 16>();
 
-// Six bytes at in (eight read) to eight characters at out: four pairs
-// joined in a word and one store.
+// The four characters of two 12-bit values (the low 12 bits of each) in
+// store order.
+inline std::uint32_t four_chars(Word first, Word second) {
+  const auto i = static_cast<std::size_t>(first & 0xFFF);
+  const auto j = static_cast<std::size_t>(second & 0xFFF);
+  return kBig ? kPairsHigh[i] | kPairsLow[j] : kPairsLow[i] | kPairsHigh[j];
+}
+
+// Six bytes at in (eight read) to eight characters at out.
 inline void encode6(const unsigned char *in, char *out) {
   const Word w = load_be(in);
-  const auto pair = [w](int shift) -> Word {
-    return kCharPairs[static_cast<std::size_t>((w >> shift) & 0xFFF)];
-  };
-  store_le(out, pair(52) | pair(40) << 16 | pair(28) << 32 | pair(16) << 48);
+  const std::uint32_t a = four_chars(w >> 52, w >> 40);
+  const std::uint32_t b = four_chars(w >> 28, w >> 16);
+  std::memcpy(out, &a, sizeof a);
+  std::memcpy(out + 4, &b, sizeof b);
 }
 
 void encode_lines(const unsigned char *in, std::size_t lines, char *out) {
@@ -311,45 +316,44 @@ std::size_t qp_encode(const unsigned char *in, std::size_t len, unsigned char **
     if (q.column == 0 && (c == '.' || c == 'F')) break;  // the caller's rules
     const Word w = load_le(in + i);
     const Word special = qp_special(w);
-    if (special == 0 && len - i >= 8 && q.column + 8 <= kSoftBreakColumn) {
-      // Eight plain bytes, the most frequent case in text.
-      std::memcpy(q.o, in + i, 8);
-      q.o += 8;
-      q.column += 8;
-      i += 8;
-      q.prev = in[i - 1];
-      q.soft_break_if_full();
-      continue;
-    }
-    const Word lf = bytes_equal(w, '\n');
-    // The n bytes before the first LF of the eight (all eight without one)
-    // and the width of their items.
-    const Word before = ((lf & (0 - lf)) >> 7) - 1;
-    const auto n = static_cast<std::size_t>(std::countr_zero(lf)) / 8;
-    const int width = static_cast<int>(n) + 2 * static_cast<int>(count_marks(special & before));
-    if (len - i >= 8 && q.column + width <= kSoftBreakColumn) {
-      // The common case: the items of all eight bytes are stored without a
-      // branch per byte, and those after an LF are written over later.
+    if (len - i >= 8) {
+      // Eight bytes, cut before the first LF or after the item that brings
+      // the line to the soft break: the widths of their items (1, or 3 for
+      // an escape) summed byte by byte tell where. All eight items are
+      // stored, without a branch per byte or on the kind of text (in text
+      // with accented letters it would be as often wrong as right); those
+      // past the cut are written over later.
+      const Word lf = bytes_equal(w, '\n');
+      const Word sums = (kOnes + ((special >> 7) << 1)) * kOnes;         // at most 24 a byte
+      const auto room = static_cast<Word>(kSoftBreakColumn - q.column);  // 1 to 73
+      const Word full = (sums + kOnes * (0x80 - room)) & kHigh;
+      const Word stop = (full | lf) & (0 - (full | lf));  // the first of either, or 0
+      const bool at_lf = (stop & lf) != 0;
+      const auto j = static_cast<std::size_t>(std::countr_zero(stop)) / 8;  // 8 for none
+      const std::size_t take = j == 8 ? 8 : at_lf ? j : j + 1;
       unsigned char *p = q.o;
       for (std::size_t k = 0; k < 8; ++k) {
         const unsigned char b = in[i + k];
         std::memcpy(p, kItems.text[b].data(), 4);
         p += kItems.width[b];
       }
-      q.o += width;
-      q.column += width;
-      i += n;
-      if (n != 0) q.prev = kItems.width[in[i - 1]] == 1 ? in[i - 1] : kNeutral;
-      q.soft_break_if_full();
-      if (lf != 0) {
+      if (take != 0) {
+        const auto width = static_cast<int>((sums >> (8 * (take - 1))) & 0xFF);
+        q.o += width;
+        q.column += width;
+        i += take;
+        q.prev = kItems.width[in[i - 1]] == 1 ? in[i - 1] : kNeutral;
+        q.soft_break_if_full();
+      }
+      if (at_lf) {
         q.line_end();
         ++i;
       }
       continue;
     }
-    // Near the soft break or the end of the input, one item at a time: a
-    // run of up to eight plain bytes (the one that brings the line to the
-    // soft break the last), an escape or an LF.
+    // The last bytes of the input, one item at a time: a run of plain bytes
+    // (the one that brings the line to the soft break the last), an escape
+    // or an LF.
     std::size_t run = special == 0 ? 8 : first_byte(special);
     if (run > len - i) run = len - i;
     if (const auto room = static_cast<std::size_t>(kSoftBreakColumn - q.column); run > room) {
@@ -424,8 +428,9 @@ std::size_t qp_decode(const unsigned char *in, std::size_t len, unsigned char **
     const unsigned at = first_byte(eq);
     o += at;
     i += at;
-    if (len - i < 3) break;  // an item that the end may cut: the caller's
-    i += qp_item(in + i, o);
+    // The item there and those right after it ("=C3=A9"); one that the end
+    // may cut is the caller's.
+    while (len - i >= 3 && in[i] == '=') i += qp_item(in + i, o);
   }
   while (i < len) {
     if (in[i] != '=') {
