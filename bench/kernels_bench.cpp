@@ -1,7 +1,7 @@
-// Throughput of the vector routines alone, in memory, for every kernel this
-// CPU runs: no reads, writes or process start-up, which on a shared machine
-// vary more from run to run than the routines do. bench.py's corpora are the
-// inputs.
+// Throughput of the kernel routines alone, in memory, a row for each
+// routine of every kernel this CPU runs: no reads, writes or process
+// start-up, which on a shared machine vary more from run to run than the
+// routines do. bench.py's corpora are the inputs.
 //
 //     kernels_bench DIR [--benchmark_filter=...]
 //
@@ -67,7 +67,9 @@ void base64_encode_pass(const KernelOps &ops, const std::vector<unsigned char> &
   }
 }
 
-// A "From " near the end of the input is skipped.
+// The line-start rules are the caller's: a "." or "F" that the routine
+// stops before is taken here as the coder takes it outside a "From " (its
+// output is not timed).
 void qp_encode_pass(const KernelOps &ops, const std::vector<unsigned char> &in, std::size_t len,
                     std::vector<unsigned char> &out) {
   octafold::QpState st{0, octafold::kNeutral};
@@ -76,7 +78,11 @@ void qp_encode_pass(const KernelOps &ops, const std::vector<unsigned char> &in, 
     const std::size_t used = ops.qp_encode(in.data() + i, len - i, &o,
                                            out.data() + kQpChunk + octafold::kQpEncodeRoom, st);
     benchmark::DoNotOptimize(o);
-    i += used == 0 ? 1 : used;
+    i += used;
+    if (i < len && st.column == 0 && (in[i] == '.' || in[i] == 'F')) {
+      st = in[i] == '.' ? octafold::QpState{3, octafold::kNeutral} : octafold::QpState{1, 'F'};
+      ++i;
+    }
   }
 }
 
@@ -99,6 +105,37 @@ void base64_decode_pass(const KernelOps &ops, const std::vector<unsigned char> &
     const std::size_t used = ops.decode_lines(in.data() + i, m, &o);
     benchmark::DoNotOptimize(o);
     i += used == 0 ? 1 : used;  // a last, shorter line
+  }
+}
+
+// Runs of whole groups, as the base64 decoder takes them where a kernel
+// has no line decoder: each stops at a line end, which the caller skips.
+void decode_run_pass(const KernelOps &ops, const std::vector<unsigned char> &in, std::size_t len,
+                     std::vector<unsigned char> &out) {
+  for (std::size_t i = 0; i < len;) {
+    const std::size_t m = std::min(len - i, kRead);
+    const std::size_t used = ops.decode_run(in.data() + i, m, out.data());
+    benchmark::ClobberMemory();
+    i += used + 1;
+  }
+}
+
+// Runs of bytes that quoted-printable writes unchanged, as the encoder
+// looks for them without a kernel encoder: each stops before a byte that
+// the caller writes.
+void plain_run_pass(const KernelOps &ops, const std::vector<unsigned char> &in, std::size_t len) {
+  for (std::size_t i = 0; i < len;) {
+    const std::size_t m = std::min(len - i, kQpChunk);
+    i += ops.qp_plain_run(in.data() + i, m) + 1;
+  }
+}
+
+// The dash-line search of the decoders' boundary path over a block; each
+// "-" at a line start found is stepped over.
+void dash_line_pass(const KernelOps &ops, const std::vector<unsigned char> &in, std::size_t len) {
+  for (std::size_t i = 0; i < len;) {
+    const std::size_t m = std::min(len - i, octafold::kMaxBlock);
+    benchmark::DoNotOptimize(i += ops.find_dash_line(in.data() + i, m) + 1);
   }
 }
 
@@ -190,6 +227,19 @@ int main(int argc, char **argv) {
         ("expand_lf/" + kn + "/european").c_str(), [=](benchmark::State &s) {
           run(s, k, size(euro), [&] { expand_pass(ops, *euro, size(euro), out); });
         });
+    benchmark::RegisterBenchmark(("base64_decode_run/" + kn).c_str(), [=](benchmark::State &s) {
+      run(s, k, size(b64), [&] { decode_run_pass(ops, *b64, size(b64), out); });
+    });
+    benchmark::RegisterBenchmark(
+        ("qp_plain_run/" + kn + "/european").c_str(), [=](benchmark::State &s) {
+          run(s, k, size(euro), [&] { plain_run_pass(ops, *euro, size(euro)); });
+        });
+    benchmark::RegisterBenchmark(
+        ("find_dash_line/" + kn + "/european_qp").c_str(), [=](benchmark::State &s) {
+          run(s, k, size(euro_qp), [&] { dash_line_pass(ops, *euro_qp, size(euro_qp)); });
+        });
+    // The rest only where the kernel has them (SSSE3 leaves them to the
+    // coders' own loops).
     if (ops.fold_crlf != nullptr) {
       benchmark::RegisterBenchmark(
           ("fold_crlf/" + kn + "/european").c_str(), [=](benchmark::State &s) {

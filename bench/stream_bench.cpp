@@ -82,7 +82,8 @@ int main(int argc, char **argv) {
   }
   std::vector<unsigned char> body;
   unsigned char buf[1 << 16];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) body.insert(body.end(), buf, buf + n);
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+    body.insert(body.end(), buf, buf + n);
   std::fclose(f);
   std::FILE *sink = std::fopen("/dev/null", "w");
   static char sink_buffer[1 << 16];

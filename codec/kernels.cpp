@@ -1,26 +1,10 @@
 // Kernel selection and the block size of the block paths.
 #include "kernels.h"
 
-#include "scalar.h"
+#include <initializer_list>
 
 namespace octafold {
 namespace {
-
-void encode_lines_portable(const unsigned char *in, std::size_t lines, char *out) {
-  for (std::size_t l = 0; l < lines; ++l) {
-    scalar::encode_line(in + l * kLineBytes, out + l * (kLineChars + 1));
-  }
-}
-
-constexpr KernelOps kPortable = {encode_lines_portable,
-                                 scalar::decode_groups,
-                                 scalar::expand_lf,
-                                 scalar::qp_plain_run,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 scalar::find_dash_line};
 
 bool cpu_has(Kernel k) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -88,7 +72,6 @@ Selection &selection() {
 
 }  // namespace
 
-const KernelOps &portable_ops() { return kPortable; }
 const KernelOps &kernel_ops() { return t_forced_ops != nullptr ? *t_forced_ops : *selection().ops; }
 Kernel active_kernel() { return t_forced_ops != nullptr ? t_forced : selection().kernel; }
 bool kernel_supported(Kernel k) { return cpu_has(k); }

@@ -37,12 +37,15 @@ struct QpState {
   int prev;
 };
 // Encodes from in[0, len) to *out, advancing *out, while at least
-// kQpEncodeRoom bytes remain before out_end: escapes, plain runs, soft line
-// breaks, and hard line ends with a blank or tab before them protected.
-// Stops at the end of the input, when the room runs low, or before a byte
-// that would stand at column 0 and is "." or "F": the line-start rules (the
-// escaped ".", the "From " look-ahead) belong to the caller. Returns the
-// bytes consumed.
+// kQpEncodeRoom bytes remain before out_end. Stops at the end of the input,
+// when the room runs low, or before a byte that would stand at column 0 and
+// is "." or "F": the line-start rules (the escaped ".", the "From "
+// look-ahead) belong to the caller. Writes everything else as the byte-wise
+// encoder does: the escapes "=HH" (upper-case digits), the bytes written
+// unchanged, the soft line break "=" LF after the item that brings the
+// column to kSoftBreakColumn or more, and the LF of a line end, with "=" LF
+// before it when a blank or tab ends the line. Returns the bytes consumed
+// and leaves the column and the previous byte in `state`.
 using QpEncodeFn = std::size_t (*)(const unsigned char *in, std::size_t len, unsigned char **out,
                                    const unsigned char *out_end, QpState &state);
 inline constexpr std::size_t kQpEncodeRoom = 256;
@@ -50,7 +53,7 @@ inline constexpr std::size_t kQpEncodeRoom = 256;
 std::size_t qp_encode_avx2(const unsigned char *in, std::size_t len, unsigned char **out,
                            const unsigned char *out_end, QpState &state);
 
-// The vector routines of one kernel. Each may read up to kSlack bytes past
+// The routines of one kernel. Each may read up to kSlack bytes past
 // the end of its input and write up to kSlack bytes past its output.
 struct KernelOps {
   // Encodes `lines` lines of kLineBytes bytes each into kLineChars
@@ -67,15 +70,16 @@ struct KernelOps {
   // Length of the prefix of in[0, len) made of bytes that quoted-printable
   // writes unchanged inside a line: tab, blank and "!" to "~" except "=".
   std::size_t (*qp_plain_run)(const unsigned char *in, std::size_t len);
-  // Quoted-printable encoder for everything but the "From " look-ahead near
-  // the end of the input; null where the block path encodes item by item.
+  // Quoted-printable encoder for everything but the line-start rules (see
+  // QpEncodeFn); null where the block path encodes item by item.
   QpEncodeFn qp_encode;
   // Decodes quoted-printable items from the start of in[0, len): "=" and
   // two digits, the soft breaks "=" LF and "=" CR LF, and any other byte
   // copied. Stops before an item that does not end inside in[0, len), and
   // may stop earlier. Advances *out past what it wrote (at most one byte per
-  // byte consumed) and returns the bytes consumed. Null where the kernel has
-  // none.
+  // byte consumed) and returns the bytes consumed. Reads nothing past
+  // in[len - 1]: the decoder's boundary path runs it on the stream's own
+  // buffer. Null where the kernel has none.
   std::size_t (*qp_decode)(const unsigned char *in, std::size_t len, unsigned char **out);
   // Decodes whole base64 lines from the start of in[0, len): 72 or 76
   // alphabet characters and their LF or CR LF. Stops at the first line of
@@ -109,6 +113,15 @@ bool force_kernel(Kernel k);
 inline constexpr std::size_t kMaxBlock = 64 * 1024;
 void set_block_size(std::size_t bytes);
 std::size_t block_size();
+
+// The portable routines of the slots that a vector kernel may lack.
+namespace portable {
+std::size_t qp_encode(const unsigned char *in, std::size_t len, unsigned char **out,
+                      const unsigned char *out_end, QpState &state);
+std::size_t qp_decode(const unsigned char *in, std::size_t len, unsigned char **out);
+std::size_t decode_lines(const unsigned char *in, std::size_t len, unsigned char **out);
+std::size_t fold_crlf(unsigned char *buf, std::size_t len, std::size_t *kept);
+}  // namespace portable
 
 // The kernels, for the dispatcher.
 const KernelOps &portable_ops();

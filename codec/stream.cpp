@@ -191,7 +191,7 @@ bool from64_feed(Core &c, unsigned char b, Out &o) {
 // rule above the rest.
 std::size_t fold_crlf(Core &c, unsigned char *buf, std::size_t len) {
   std::size_t kept = 0;
-  std::size_t r = c.ops->fold_crlf != nullptr ? c.ops->fold_crlf(buf, len, &kept) : 0;
+  std::size_t r = c.ops->fold_crlf(buf, len, &kept);
   Out w = buf + kept;
   while (r < len) from64_put(c, buf[r++], w);
   return static_cast<std::size_t>(w - buf);
@@ -215,7 +215,7 @@ std::size_t from64_bulk(Core &c, const unsigned char *in, std::size_t n, Out &o,
   n -= kSlack;
   if (const std::size_t most = (room - kSlack) / 3 * 4; n > most) n = most;
   Out const start = o;
-  std::size_t used = c.ops->decode_lines != nullptr ? c.ops->decode_lines(in, n, &o) : 0;
+  std::size_t used = c.ops->decode_lines(in, n, &o);
   const std::size_t run = c.ops->decode_run(in + used, n - used, o);
   used += run;
   o += run / 4 * 3;
@@ -315,7 +315,7 @@ bool toqp_feed(Core &c, unsigned char b, Out &o) {
 }
 
 std::size_t toqp_bulk(Core &c, const unsigned char *in, std::size_t n, Out &o, std::size_t room) {
-  if (c.from_len != 0 || c.ops->qp_encode == nullptr || n <= kSlack || room < kQpEncodeRoom) {
+  if (c.from_len != 0 || n <= kSlack || room < kQpEncodeRoom) {
     return 0;
   }
   QpState state{c.column, c.prev};
@@ -450,7 +450,7 @@ std::size_t before_line_end(const unsigned char *in, std::size_t n) {
 // begins with "-" (0: not known), so that the search runs once a line.
 std::size_t fromqp_bulk(Core &c, const unsigned char *in, std::size_t n, Out &o, std::size_t room,
                         std::size_t &clear) {
-  if (c.esc != 0 || c.cr || c.qp_held != 0 || c.ops->qp_decode == nullptr) return 0;
+  if (c.esc != 0 || c.cr || c.qp_held != 0) return 0;
   if (c.line_start && c.boundaries != nullptr && in[0] == '-') return 0;
   if (room <= kSlack) return 0;
   if (n > room - kSlack) n = room - kSlack;

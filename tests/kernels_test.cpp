@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -15,7 +16,9 @@
 
 #include "octafold.h"
 #include "oracle.h"
+#include "scalar.h"
 #include "support.h"
+#include "tables.h"
 
 namespace {
 
@@ -373,7 +376,7 @@ std::vector<Setup> setups() {
   return s;
 }
 
-const char *kernel_name(Kernel k) {
+std::string kernel_name(Kernel k) {
   return k == Kernel::portable ? "portable"
          : k == Kernel::ssse3  ? "ssse3"
          : k == Kernel::avx2   ? "avx2"
@@ -381,7 +384,7 @@ const char *kernel_name(Kernel k) {
 }
 
 std::string setup_name(const ::testing::TestParamInfo<Setup> &info) {
-  return std::string(kernel_name(info.param.kernel)) + "_block" + std::to_string(info.param.block);
+  return kernel_name(info.param.kernel) + "_block" + std::to_string(info.param.block);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKernels, KernelsTest, ::testing::ValuesIn(setups()), setup_name);
@@ -389,7 +392,284 @@ INSTANTIATE_TEST_SUITE_P(AllKernels, KernelTest,
                          ::testing::Values(Kernel::portable, Kernel::ssse3, Kernel::avx2,
                                            Kernel::avx512),
                          [](const ::testing::TestParamInfo<Kernel> &p) {
-                           return std::string(kernel_name(p.param));
+                           return kernel_name(p.param);
+                         });
+
+// ------------------------------------------------ each routine alone
+// The routines whose edges the coders do not reach, against the byte-wise
+// version of their slot's contract: the quoted-printable decoder at every
+// cut near the end of its input, the base64 line decoder stopping exactly,
+// the CR LF folding leaving the last byte, the quoted-printable encoder
+// with its room running out and the line-start rules left to the caller.
+// Inputs end where the contract lets a routine read (kSlack after them, or
+// nothing for the decoder that runs on a stream's own buffer), so the
+// sanitizer build catches a stray read; guard bytes follow each output.
+
+class KernelRoutines : public ::testing::TestWithParam<Kernel> {
+ protected:
+  void SetUp() override {
+    if (!octafold::kernel_supported(GetParam())) GTEST_SKIP() << "kernel not supported here";
+  }
+  const octafold::KernelOps &ops() const {
+    switch (GetParam()) {
+      case Kernel::portable: break;
+      case Kernel::ssse3: return octafold::ssse3_ops();
+      case Kernel::avx2: return octafold::avx2_ops();
+      case Kernel::avx512: return octafold::avx512_ops();
+    }
+    return octafold::portable_ops();
+  }
+  std::mt19937 rng_{7};
+  std::size_t pick(std::size_t most) {
+    return std::uniform_int_distribution<std::size_t>(0, most)(rng_);
+  }
+};
+
+// `data` at a random offset (any alignment) with `slack` random bytes after
+// it, which the routine may read but must not take for input.
+struct Input {
+  std::vector<unsigned char> buf;
+  std::size_t at;
+  unsigned char *p() { return buf.data() + at; }
+};
+Input place(std::mt19937 &rng, const std::string &data, std::size_t slack) {
+  Input in{{}, rng() % 16};
+  const std::string junk = random_bytes(rng, slack, "\n=\r-", 0.5);
+  in.buf.resize(in.at);
+  in.buf.insert(in.buf.end(), data.begin(), data.end());
+  in.buf.insert(in.buf.end(), junk.begin(), junk.end());
+  return in;
+}
+
+// Room for `reach` bytes at a random offset, then guard bytes.
+struct Output {
+  static constexpr unsigned char kGuard = 0xA5;
+  std::vector<unsigned char> buf;
+  std::size_t at;
+  std::size_t reach;
+  unsigned char *p() { return buf.data() + at; }
+  std::string text(std::size_t n) const {
+    return {reinterpret_cast<const char *>(buf.data() + at), n};
+  }
+  bool guard_intact() const {
+    return std::all_of(buf.data() + at + reach, buf.data() + buf.size(),
+                       [](unsigned char c) { return c == kGuard; });
+  }
+};
+Output room(std::mt19937 &rng, std::size_t reach) {
+  Output out{{}, rng() % 16, reach};
+  out.buf.assign(out.at + reach + 32, Output::kGuard);
+  return out;
+}
+
+// Quoted-printable items from the start of in[0, len): the decoded bytes and
+// the bytes consumed, up to the first item that the end cuts.
+std::pair<std::string, std::size_t> qp_items(const unsigned char *in, std::size_t len) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < len) {
+    if (in[i] != '=') {
+      out += static_cast<char>(in[i++]);
+    } else if (i + 1 < len && in[i + 1] == '\n') {
+      i += 2;
+    } else if (i + 2 >= len) {
+      break;
+    } else {
+      if (!(in[i + 1] == '\r' && in[i + 2] == '\n')) {
+        out += static_cast<char>(octafold::qp_escaped_byte(in[i + 1], in[i + 2]));
+      }
+      i += 3;
+    }
+  }
+  return {out, i};
+}
+
+TEST_P(KernelRoutines, QpDecode) {
+  if (ops().qp_decode == nullptr) GTEST_SKIP() << "no quoted-printable decoder";
+  for (int round = 0; round < 100; ++round) {
+    const std::string whole =
+        random_bytes(rng_, pick(20), "abc", 1.0) + dense_qp(rng_, pick(round % 4 == 0 ? 300 : 80));
+    // Every cut near the end, so that an item meets the end at each place
+    // of a step.
+    for (std::size_t cut = whole.size() > 12 ? whole.size() - 12 : 0; cut <= whole.size(); ++cut) {
+      // Nothing past the input: the boundary path hands over the stream's
+      // own buffer.
+      const std::vector<unsigned char> in(whole.begin(),
+                                          whole.begin() + static_cast<std::ptrdiff_t>(cut));
+      const auto [want, want_used] = qp_items(in.data(), in.size());
+      // As the coder drives it: the kernel, then one item by hand where it
+      // stopped, until the items run out.
+      std::string got;
+      std::size_t i = 0;
+      while (i < want_used) {
+        const std::size_t left = in.size() - i;
+        Output out = room(rng_, left + octafold::kSlack);
+        unsigned char *o = out.p();
+        const std::size_t used = ops().qp_decode(in.data() + i, left, &o);
+        ASSERT_LE(used, want_used - i) << "took a cut item: " << whole.substr(0, cut);
+        ASSERT_LE(static_cast<std::size_t>(o - out.p()), used);
+        ASSERT_TRUE(out.guard_intact());
+        ASSERT_TRUE(used != 0 || left < 72) << "no progress with " << left << " bytes";
+        got += out.text(static_cast<std::size_t>(o - out.p()));
+        i += used;
+        if (i == want_used) break;
+        const auto [item, item_used] =
+            qp_items(in.data() + i, std::min<std::size_t>(left - used, 3));
+        got += item;
+        i += item_used;
+      }
+      ASSERT_EQ(got, want) << whole.substr(0, cut);
+    }
+  }
+}
+
+// Whole base64 lines of 72 or 76 alphabet characters, LF or CR LF, from the
+// start: where each line ends with the bytes decoded up to there (from
+// {0, 0}), and all the bytes.
+struct Lines {
+  std::vector<std::pair<std::size_t, std::size_t>> ends;
+  std::string bytes;
+};
+Lines b64_whole_lines(const unsigned char *in, std::size_t len) {
+  Lines r{{{0, 0}}, {}};
+  for (std::size_t i = 0;;) {
+    std::size_t chars = 0, end = 0;
+    for (const std::size_t n : {std::size_t{72}, std::size_t{76}}) {
+      if (i + n < len && in[i + n] == '\n') chars = n, end = i + n + 1;
+      if (i + n + 1 < len && in[i + n] == '\r' && in[i + n + 1] == '\n') chars = n, end = i + n + 2;
+      if (end != 0) break;
+    }
+    if (end == 0) break;
+    std::string line(chars / 4 * 3, '\0');
+    auto *const bytes = reinterpret_cast<unsigned char *>(line.data());
+    if (octafold::scalar::decode_groups(in + i, chars, bytes) != chars) break;
+    r.bytes += line;
+    r.ends.emplace_back(i = end, r.bytes.size());
+  }
+  return r;
+}
+
+TEST_P(KernelRoutines, DecodeLines) {
+  if (ops().decode_lines == nullptr) GTEST_SKIP() << "no base64 line decoder";
+  std::uniform_int_distribution<int> coin(0, 9);
+  for (int round = 0; round < 300; ++round) {
+    // Lines of the two layouts with now and then one of another width or
+    // line end, or a damaged character; cut anywhere.
+    std::string text;
+    for (std::size_t l = pick(6); l-- != 0;) {
+      const std::size_t width = coin(rng_) == 0 ? 68 + pick(12) : coin(rng_) < 5 ? 72 : 76;
+      const std::string eol = coin(rng_) == 0 ? "\r" : coin(rng_) < 5 ? "\n" : "\r\n";
+      text += random_bytes(rng_, width, kB64Alphabet, 1.0) + eol;
+    }
+    if (!text.empty() && coin(rng_) == 0) text[pick(text.size() - 1)] = "=\n -\x80"[pick(4)];
+    text.resize(pick(text.size()));
+    Input in = place(rng_, text, octafold::kSlack);
+    const Lines want = b64_whole_lines(in.p(), text.size());
+    Output out = room(rng_, want.bytes.size() + octafold::kSlack);
+    unsigned char *o = out.p();
+    const std::size_t used = ops().decode_lines(in.p(), text.size(), &o);
+    const auto at = std::find_if(want.ends.begin(), want.ends.end(),
+                                 [used](const auto &e) { return e.first == used; });
+    ASSERT_NE(at, want.ends.end()) << "stopped inside a line, at " << used;
+    // A kernel may stop early for its own reasons; the portable one stops
+    // exactly where the contract says.
+    if (GetParam() == Kernel::portable) {
+      ASSERT_EQ(used, want.ends.back().first);
+    }
+    ASSERT_EQ(static_cast<std::size_t>(o - out.p()), at->second);
+    ASSERT_EQ(out.text(at->second), want.bytes.substr(0, at->second));
+    ASSERT_TRUE(out.guard_intact());
+  }
+}
+
+TEST_P(KernelRoutines, FoldCrlf) {
+  if (ops().fold_crlf == nullptr) GTEST_SKIP() << "no CR LF folding";
+  for (int round = 0; round < 300; ++round) {
+    const std::string text = random_bytes(rng_, pick(200), "\r\n", round % 2 == 0 ? 0.9 : 0.1);
+    Input in = place(rng_, text, octafold::kSlack);
+    std::size_t kept = 0;
+    const std::size_t r = ops().fold_crlf(in.p(), text.size(), &kept);
+    // The last byte stays out: its LF may come with the next block.
+    ASSERT_TRUE(r < text.size() || r == 0) << "the prefix takes the last byte";
+    ASSERT_TRUE(r != 0 || text.size() < 72) << "no progress with " << text.size() << " bytes";
+    std::string want;
+    for (std::size_t i = 0; i < r; ++i) {
+      if (!(text[i] == '\r' && text[i + 1] == '\n')) want += text[i];
+    }
+    ASSERT_EQ(std::string(in.p(), in.p() + kept), want) << text;
+    // The bytes after the prefix are the caller's, still to be read.
+    ASSERT_EQ(std::string(in.p() + r, in.p() + text.size()), text.substr(r));
+  }
+}
+
+// The caller's part of quoted-printable encoding, as the byte-wise encoder
+// does it: a "." at a line start escaped, an "F" read with the "From "
+// look-ahead after a line end, or written as it is at the very start.
+// Returns the bytes consumed.
+std::size_t qp_line_start(const std::string &in, std::size_t i, std::string &out,
+                          octafold::QpState &st) {
+  if (in[i] == '.') {
+    out += "=2E";
+    st = {3, octafold::kNeutral};
+    return 1;
+  }
+  if (st.prev != '\n') {
+    out += 'F';
+    st = {1, 'F'};
+    return 1;
+  }
+  std::size_t matched = 0;
+  while (matched < 4 && i + 1 + matched < in.size() && in[i + 1 + matched] == "rom "[matched]) {
+    ++matched;
+  }
+  // The blank of a whole "From " is left for the encoder.
+  out += matched == 4 ? "=46rom" : in.substr(i, matched + 1);
+  st = {matched == 4 ? 6 : static_cast<int>(matched) + 1, octafold::kNeutral};
+  return matched == 4 ? 4 : matched + 1;
+}
+
+TEST_P(KernelRoutines, QpEncode) {
+  if (ops().qp_encode == nullptr) GTEST_SKIP() << "no quoted-printable encoder";
+  const std::string tokens[] = {"\xd0\xbf", "=",     "\xff", "\r\n",  "\n",  " ",
+                                "\t",       " \n",   "\t\n", ".",     "F",   "\n.",
+                                "\nFrom ",  "\nFro", "\nF",  "From ", "\x7f"};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (std::size_t n = pick(40); n-- != 0;) {
+      text += rng_() % 3 == 0 ? tokens[pick(std::size(tokens) - 1)]
+                              : std::string(pick(80), static_cast<char>('a' + rng_() % 26));
+    }
+    Input in = place(rng_, text, octafold::kSlack);
+    // As the coder drives it, with the room to write running out at random
+    // places.
+    std::string got;
+    octafold::QpState st{0, octafold::kNeutral};
+    for (std::size_t i = 0; i < text.size();) {
+      Output out = room(rng_, octafold::kQpEncodeRoom + 64 + octafold::kSlack);
+      unsigned char *o = out.p();
+      const unsigned char *const end = o + octafold::kQpEncodeRoom + pick(64);
+      const std::size_t used = ops().qp_encode(in.p() + i, text.size() - i, &o, end, st);
+      ASSERT_TRUE(out.guard_intact());
+      got += out.text(static_cast<std::size_t>(o - out.p()));
+      i += used;
+      if (i < text.size() && st.column == 0 && (text[i] == '.' || text[i] == 'F')) {
+        i += qp_line_start(text, i, got, st);
+      } else {
+        ASSERT_TRUE(used != 0 || i == text.size()) << "no progress at " << i;
+      }
+    }
+    if (st.column != 0) got += "=\n";
+    const std::string want =
+        call_coder(text, [](FILE *i, FILE *o) { octafold::ref::toqp(i, o); }).out;
+    ASSERT_EQ(got, want) << "input of " << text.size() << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKernels, KernelRoutines,
+                         ::testing::Values(Kernel::portable, Kernel::ssse3, Kernel::avx2,
+                                           Kernel::avx512),
+                         [](const ::testing::TestParamInfo<Kernel> &kernel) {
+                           return kernel_name(kernel.param);
                          });
 
 // A caller may hand over a stream it has already read from and pushed a

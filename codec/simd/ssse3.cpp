@@ -121,10 +121,11 @@ constexpr KernelOps kSsse3 = {.encode_lines = encode_lines,
                               .decode_run = decode_run,
                               .expand_lf = expand_lf,
                               .qp_plain_run = qp_plain_run,
-                              .qp_encode = nullptr,
-                              .qp_decode = nullptr,
-                              .decode_lines = nullptr,
-                              .fold_crlf = nullptr,
+                              // No SSSE3 routines of their own: the portable ones.
+                              .qp_encode = portable::qp_encode,
+                              .qp_decode = portable::qp_decode,
+                              .decode_lines = portable::decode_lines,
+                              .fold_crlf = portable::fold_crlf,
                               .find_dash_line = scalar::find_dash_line};
 
 }  // namespace
