@@ -38,6 +38,7 @@ enum class Kernel {
   ssse3,     // x86-64 with SSSE3
   avx2,      // x86-64 with AVX2
   avx512,    // x86-64 with AVX-512 BW, VL and VBMI
+  neon,      // AArch64 (Advanced SIMD), little-endian
 };
 
 // Where the quoted-printable encoder stands: the line's column and the
@@ -119,6 +120,7 @@ const KernelOps &portable_ops();
 const KernelOps &ssse3_ops();
 const KernelOps &avx2_ops();
 const KernelOps &avx512_ops();
+const KernelOps &neon_ops();
 
 }  // namespace octafold
 

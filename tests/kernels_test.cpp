@@ -360,7 +360,7 @@ TEST_P(KernelsTest, Base64LinesOfEveryLayout) {
 
 std::vector<Setup> setups() {
   std::vector<Setup> s;
-  for (Kernel k : {Kernel::portable, Kernel::ssse3, Kernel::avx2, Kernel::avx512}) {
+  for (Kernel k : {Kernel::portable, Kernel::ssse3, Kernel::avx2, Kernel::avx512, Kernel::neon}) {
     for (std::size_t b : {std::size_t{7}, std::size_t{64}, std::size_t{65}, octafold::kMaxBlock}) {
       s.push_back({k, b});
     }
@@ -372,6 +372,7 @@ std::string setup_name(const ::testing::TestParamInfo<Setup> &info) {
   const char *k = info.param.kernel == Kernel::portable ? "portable"
                   : info.param.kernel == Kernel::ssse3  ? "ssse3"
                   : info.param.kernel == Kernel::avx2   ? "avx2"
+                  : info.param.kernel == Kernel::neon   ? "neon"
                                                         : "avx512";
   return std::string(k) + "_block" + std::to_string(info.param.block);
 }
