@@ -82,8 +82,9 @@ struct KernelOps {
   // two digits, the soft breaks "=" LF and "=" CR LF, and any other byte
   // copied. Stops before an item that does not end inside in[0, len), and
   // may stop earlier. Advances *out past what it wrote (at most one byte per
-  // byte consumed) and returns the bytes consumed. Null where the kernel has
-  // none.
+  // byte consumed) and returns the bytes consumed. Reads nothing past
+  // in[len - 1] (the boundary path runs it on the stream's own buffer). Null
+  // where the kernel has none.
   std::size_t (*qp_decode)(const unsigned char *in, std::size_t len, unsigned char **out);
   // Decodes whole base64 lines from the start of in[0, len): 72 or 76
   // alphabet characters and their LF or CR LF. Stops at the first line of
