@@ -242,8 +242,9 @@ std::size_t fold_crlf(unsigned char *buf, std::size_t len, std::size_t *kept) {
   return r;
 }
 
-// "-" right after an LF: four loads of 16 and the same four a byte earlier.
-// Reads nothing past data[n - 1].
+// "-" right after an LF, 64 bytes a step: the bytes before the dashes are
+// looked at only in the steps that have a dash, rare in most text. Reads
+// nothing past data[n - 1].
 std::size_t find_dash_line(const unsigned char *data, std::size_t n) {
   const uint8x16_t dash = vdupq_n_u8('-'), lf = vdupq_n_u8('\n');
   const auto at = [&](const unsigned char *p) {
@@ -251,11 +252,12 @@ std::size_t find_dash_line(const unsigned char *data, std::size_t n) {
   };
   std::size_t i = 1;
   for (; i + 64 <= n; i += 64) {
-    const uint8x16x4_t c = vld1q_u8_x4(data + i), p = vld1q_u8_x4(data + i - 1);
+    const uint8x16x4_t c = vld1q_u8_x4(data + i);
     uint8x16_t hit[4];
-    for (int k = 0; k < 4; ++k) {
-      hit[k] = vandq_u8(vceqq_u8(c.val[k], dash), vceqq_u8(p.val[k], lf));
-    }
+    for (int k = 0; k < 4; ++k) hit[k] = vceqq_u8(c.val[k], dash);
+    if (!any(hit[0], hit[1], hit[2], hit[3])) continue;
+    const uint8x16x4_t before = vld1q_u8_x4(data + i - 1);
+    for (int k = 0; k < 4; ++k) hit[k] = vandq_u8(hit[k], vceqq_u8(before.val[k], lf));
     if (any(hit[0], hit[1], hit[2], hit[3])) {
       return i + static_cast<std::size_t>(__builtin_ctzll(bits_of(hit)));
     }
@@ -296,7 +298,8 @@ std::size_t qp_plain_run(const unsigned char *in, std::size_t len) {
 
 // For eight input bytes whose escape mask is the index: where each of the
 // up to 24 output bytes comes from, in a 32-byte table of the eight bytes,
-// their high hex digits, their low hex digits and eight "=".
+// their high hex digits, their low hex digits and eight "="; in the last
+// byte, the length of the output.
 struct Widen {
   alignas(32) std::uint8_t from[32];
 };
@@ -314,18 +317,21 @@ constexpr std::array<Widen, 256> make_widen() {
       *o++ = static_cast<std::uint8_t>(kHigh + b);
       *o++ = static_cast<std::uint8_t>(kLow + b);
     }
+    t[mask].from[31] = static_cast<std::uint8_t>(o - t[mask].from);
   }
   return t;
 }
 constexpr std::array<Widen, 256> kWiden = make_widen();
 static_assert(kWiden[2].from[0] == 0 && kWiden[2].from[1] == 24 && kWiden[2].from[2] == 9 &&
-              kWiden[2].from[3] == 17 && kWiden[2].from[4] == 2);
+              kWiden[2].from[3] == 17 && kWiden[2].from[4] == 2 && kWiden[2].from[31] == 10);
 
-// Eight bytes, their hex digits and the "=", as one 32-byte table.
-inline void widen8(uint8x16x2_t table, unsigned mask, unsigned char *out) {
+// Eight bytes, their hex digits and the "=", as one 32-byte table; returns
+// the end of the output.
+inline unsigned char *widen8(uint8x16x2_t table, unsigned mask, unsigned char *out) {
   const uint8x16x2_t from = vld1q_u8_x2(kWiden[mask].from);
   const uint8x16x2_t wide = {{vqtbl2q_u8(table, from.val[0]), vqtbl2q_u8(table, from.val[1])}};
   vst1q_u8_x2(out, wide);
+  return out + kWiden[mask].from[31];
 }
 
 // Writes the 16 bytes of `c` with the bytes of `esc` (16 bits) widened to
@@ -338,12 +344,12 @@ inline void widen16(uint8x16_t c, unsigned esc, unsigned char *out) {
   const uint64x2_t c64 = vreinterpretq_u64_u8(c), high64 = vreinterpretq_u64_u8(high);
   const uint64x2_t low64 = vreinterpretq_u64_u8(low);
   const unsigned lo = esc & 0xFF, hi = esc >> 8;
-  widen8({{vreinterpretq_u8_u64(vzip1q_u64(c64, high64)),
-           vreinterpretq_u8_u64(vzip1q_u64(low64, eq))}},
-         lo, out);
+  out = widen8({{vreinterpretq_u8_u64(vzip1q_u64(c64, high64)),
+                 vreinterpretq_u8_u64(vzip1q_u64(low64, eq))}},
+               lo, out);
   widen8({{vreinterpretq_u8_u64(vzip2q_u64(c64, high64)),
            vreinterpretq_u8_u64(vzip2q_u64(low64, eq))}},
-         hi, out + 8 + 2 * __builtin_popcount(lo));
+         hi, out);
 }
 
 // Width of each item (1, or 3 for an escape), summed from lane 0 up.
@@ -382,27 +388,29 @@ std::size_t qp_encode(const unsigned char *in, std::size_t len, unsigned char **
     }
     const uint8x16_t lf = vceqq_u8(c, vdupq_n_u8('\n'));
     const uint8x16_t escv = vbicq_u8(stop, lf);
+    const unsigned escapes = bits16(escv);
     const std::uint64_t ends = nibbles(lf) | ~nibbles_below(n);
-    const unsigned to_end = ends == 0 ? 16 : first_byte(ends);
-    unsigned k = to_end;
-    std::uint64_t esc = nibbles(escv) & nibbles_below(k);
-    auto width = static_cast<int>(k) + __builtin_popcountll(esc) / 2;
+    unsigned k = ends == 0 ? 16 : first_byte(ends);
+    // The escapes among the first k items, and the width of those items.
+    const auto width_of = [&](unsigned items) {
+      return static_cast<int>(items) + 2 * __builtin_popcount(escapes & ((1U << items) - 1));
+    };
+    int width = width_of(k);
     const bool soft = column + width >= kSoftBreakColumn;
     if (soft) {
       const uint8x16_t limit = vdupq_n_u8(static_cast<std::uint8_t>(kSoftBreakColumn - column));
       k = first_byte(nibbles(vcgeq_u8(summed_widths(escv), limit))) + 1;
-      esc &= nibbles_below(k);
-      width = static_cast<int>(k) + __builtin_popcountll(esc) / 2;
+      width = width_of(k);
     }
-    if (esc == 0) {
+    if (width == static_cast<int>(k)) {
       vst1q_u8(o, c);
     } else {
-      widen16(c, bits16(escv), o);
+      widen16(c, escapes, o);
     }
     o += width;
     column += width;
     i += k;
-    if (k != 0) prev = (esc >> (4 * k - 4)) != 0 ? kNeutral : in[i - 1];
+    if (k != 0) prev = ((escapes >> (k - 1)) & 1U) != 0 ? kNeutral : in[i - 1];
     if (soft) {
       *o++ = '=';
       *o++ = '\n';
