@@ -167,6 +167,7 @@ const char *name_of(Kernel k) {
     case Kernel::ssse3: return "ssse3";
     case Kernel::avx2: return "avx2";
     case Kernel::avx512: return "avx512";
+    case Kernel::neon: return "neon";
   }
   return "?";
 }
@@ -213,7 +214,7 @@ int main(int argc, char **argv) {
       octafold::portable_ops().expand_lf(euro->data(), size(euro), euro_crlf->data()) +
       octafold::kSlack);
 
-  for (Kernel k : {Kernel::portable, Kernel::ssse3, Kernel::avx2, Kernel::avx512}) {
+  for (Kernel k : {Kernel::portable, Kernel::ssse3, Kernel::avx2, Kernel::avx512, Kernel::neon}) {
     if (!octafold::kernel_supported(k)) continue;
     const std::string kn = name_of(k);
     octafold::force_kernel(k);

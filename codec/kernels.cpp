@@ -20,25 +20,34 @@ bool cpu_has(Kernel k) {
     case Kernel::avx512:
       return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
              __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("popcnt");
+    case Kernel::neon: return false;
   }
   return false;
+#elif defined(__aarch64__) && !defined(__AARCH64EB__)
+  // Advanced SIMD is part of every AArch64 CPU.
+  return k == Kernel::portable || k == Kernel::neon;
 #else
   return k == Kernel::portable;
 #endif
 }
+
+}  // namespace
 
 const KernelOps &ops_of(Kernel k) {
   switch (k) {
     case Kernel::ssse3: return ssse3_ops();
     case Kernel::avx2: return avx2_ops();
     case Kernel::avx512: return avx512_ops();
+    case Kernel::neon: return neon_ops();
     case Kernel::portable: break;
   }
   return portable_ops();
 }
 
+namespace {
+
 Kernel best_kernel() {
-  for (Kernel k : {Kernel::avx512, Kernel::avx2, Kernel::ssse3}) {
+  for (Kernel k : {Kernel::avx512, Kernel::avx2, Kernel::ssse3, Kernel::neon}) {
     if (cpu_has(k)) return k;
   }
   return Kernel::portable;

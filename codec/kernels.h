@@ -28,6 +28,7 @@ enum class Kernel {
   ssse3,     // x86-64 with SSSE3
   avx2,      // x86-64 with AVX2
   avx512,    // x86-64 with AVX-512 BW, VL and VBMI
+  neon,      // AArch64 (Advanced SIMD), little-endian
 };
 
 // Where the quoted-printable encoder stands: the line's column and the
@@ -98,11 +99,24 @@ struct KernelOps {
 };
 inline constexpr std::size_t kSlack = 64;
 
+// The kernels this architecture has code for, portable first.
+#if defined(__x86_64__) || defined(__i386__)
+inline constexpr Kernel kArchKernels[] = {Kernel::portable, Kernel::ssse3, Kernel::avx2,
+                                          Kernel::avx512};
+#elif defined(__aarch64__) && !defined(__AARCH64EB__)
+inline constexpr Kernel kArchKernels[] = {Kernel::portable, Kernel::neon};
+#else
+inline constexpr Kernel kArchKernels[] = {Kernel::portable};
+#endif
+
 // The kernel that streams started in this thread use: the best this CPU
 // supports, chosen once before main, unless a test forced one.
 const KernelOps &kernel_ops();
 Kernel active_kernel();
 bool kernel_supported(Kernel k);
+// The table of kernel `k` (for tests and benchmarks; call its routines only
+// where kernel_supported(k)).
+const KernelOps &ops_of(Kernel k);
 // For tests: selects `k` for this thread if the CPU supports it and says
 // whether it did.
 bool force_kernel(Kernel k);
@@ -128,6 +142,7 @@ const KernelOps &portable_ops();
 const KernelOps &ssse3_ops();
 const KernelOps &avx2_ops();
 const KernelOps &avx512_ops();
+const KernelOps &neon_ops();
 
 }  // namespace octafold
 

@@ -46,8 +46,10 @@ constexpr Pair kCoders[] = {
      [](FILE *i, FILE *o) { octafold::ref::fromqp(i, o, nullptr, nullptr); }},
 };
 
+// New kernels go last, as with the block sizes.
 constexpr octafold::Kernel kKernels[] = {octafold::Kernel::portable, octafold::Kernel::ssse3,
-                                         octafold::Kernel::avx2, octafold::Kernel::avx512};
+                                         octafold::Kernel::avx2, octafold::Kernel::avx512,
+                                         octafold::Kernel::neon};
 // 100 and 147 cut base64 lines of 73 bytes (new sizes go last: the seeds keep theirs).
 constexpr std::size_t kBlocks[] = {1,   2,  3, 4, 7, 53, 54, 55, 64, 65, 4096, octafold::kMaxBlock,
                                    100, 147};

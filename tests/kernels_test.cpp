@@ -368,7 +368,7 @@ TEST_P(KernelTest, Base64LinesOfEveryLayout) {
 
 std::vector<Setup> setups() {
   std::vector<Setup> s;
-  for (Kernel k : {Kernel::portable, Kernel::ssse3, Kernel::avx2, Kernel::avx512}) {
+  for (Kernel k : octafold::kArchKernels) {
     for (std::size_t b : {std::size_t{7}, std::size_t{64}, std::size_t{65}, octafold::kMaxBlock}) {
       s.push_back({k, b});
     }
@@ -380,6 +380,7 @@ std::string kernel_name(Kernel k) {
   return k == Kernel::portable ? "portable"
          : k == Kernel::ssse3  ? "ssse3"
          : k == Kernel::avx2   ? "avx2"
+         : k == Kernel::neon   ? "neon"
                                : "avx512";
 }
 
@@ -388,9 +389,7 @@ std::string setup_name(const ::testing::TestParamInfo<Setup> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKernels, KernelsTest, ::testing::ValuesIn(setups()), setup_name);
-INSTANTIATE_TEST_SUITE_P(AllKernels, KernelTest,
-                         ::testing::Values(Kernel::portable, Kernel::ssse3, Kernel::avx2,
-                                           Kernel::avx512),
+INSTANTIATE_TEST_SUITE_P(AllKernels, KernelTest, ::testing::ValuesIn(octafold::kArchKernels),
                          [](const ::testing::TestParamInfo<Kernel> &p) {
                            return kernel_name(p.param);
                          });
@@ -410,15 +409,7 @@ class KernelRoutines : public ::testing::TestWithParam<Kernel> {
   void SetUp() override {
     if (!octafold::kernel_supported(GetParam())) GTEST_SKIP() << "kernel not supported here";
   }
-  const octafold::KernelOps &ops() const {
-    switch (GetParam()) {
-      case Kernel::portable: break;
-      case Kernel::ssse3: return octafold::ssse3_ops();
-      case Kernel::avx2: return octafold::avx2_ops();
-      case Kernel::avx512: return octafold::avx512_ops();
-    }
-    return octafold::portable_ops();
-  }
+  const octafold::KernelOps &ops() const { return octafold::ops_of(GetParam()); }
   std::mt19937 rng_{7};
   std::size_t pick(std::size_t most) {
     return std::uniform_int_distribution<std::size_t>(0, most)(rng_);
@@ -665,9 +656,7 @@ TEST_P(KernelRoutines, QpEncode) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKernels, KernelRoutines,
-                         ::testing::Values(Kernel::portable, Kernel::ssse3, Kernel::avx2,
-                                           Kernel::avx512),
+INSTANTIATE_TEST_SUITE_P(AllKernels, KernelRoutines, ::testing::ValuesIn(octafold::kArchKernels),
                          [](const ::testing::TestParamInfo<Kernel> &kernel) {
                            return kernel_name(kernel.param);
                          });

@@ -81,15 +81,7 @@ class StreamApi : public ::testing::TestWithParam<Kernel> {
     if (!octafold::kernel_supported(GetParam()))
       GTEST_SKIP() << "this CPU lacks the kernel's features";
   }
-  const octafold::KernelOps &ops() const {
-    switch (GetParam()) {
-      case Kernel::ssse3: return octafold::ssse3_ops();
-      case Kernel::avx2: return octafold::avx2_ops();
-      case Kernel::avx512: return octafold::avx512_ops();
-      case Kernel::portable: break;
-    }
-    return octafold::portable_ops();
-  }
+  const octafold::KernelOps &ops() const { return octafold::ops_of(GetParam()); }
 };
 
 TEST_P(StreamApi, AnyPiecesGiveWhatTheOracleGives) {
@@ -116,13 +108,12 @@ TEST_P(StreamApi, AnyPiecesGiveWhatTheOracleGives) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKernels, StreamApi,
-                         ::testing::Values(Kernel::portable, Kernel::ssse3, Kernel::avx2,
-                                           Kernel::avx512),
+INSTANTIATE_TEST_SUITE_P(AllKernels, StreamApi, ::testing::ValuesIn(octafold::kArchKernels),
                          [](const ::testing::TestParamInfo<Kernel> &p) {
                            return std::string(p.param == Kernel::portable ? "portable"
                                               : p.param == Kernel::ssse3  ? "ssse3"
                                               : p.param == Kernel::avx2   ? "avx2"
+                                              : p.param == Kernel::neon   ? "neon"
                                                                           : "avx512");
                          });
 

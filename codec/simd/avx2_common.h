@@ -6,26 +6,12 @@
 #ifndef OCTAFOLD_SIMD_AVX2_COMMON_H
 #define OCTAFOLD_SIMD_AVX2_COMMON_H
 
-#include <array>
+#include "pack_table.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
 namespace octafold::avx2 {
-
-// For each 8-bit mask, the positions of its set bits in ascending order: a
-// byte shuffle that packs the kept bytes of eight to the front.
-constexpr std::array<std::array<unsigned char, 8>, 256> make_pack() {
-  std::array<std::array<unsigned char, 8>, 256> t{};
-  for (unsigned m = 0; m < 256; ++m) {
-    unsigned k = 0;
-    for (unsigned b = 0; b < 8; ++b) {
-      if ((m >> b) & 1U) t[m][k++] = static_cast<unsigned char>(b);
-    }
-  }
-  return t;
-}
-alignas(64) inline constexpr std::array<std::array<unsigned char, 8>, 256> kPack = make_pack();
 
 #define OCTAFOLD_AVX2 __attribute__((target("avx2,popcnt")))
 
@@ -37,8 +23,8 @@ OCTAFOLD_AVX2 inline __m256i load32(const unsigned char *p) {
 
 OCTAFOLD_AVX2 inline unsigned char *pack16(__m128i x, unsigned keep, unsigned char *o) {
   const unsigned lo = keep & 0xFF, hi = keep >> 8;
-  const __m128i s_lo = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kPack[lo].data()));
-  const __m128i s_hi = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kPack[hi].data()));
+  const __m128i s_lo = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kPackBytes[lo].data()));
+  const __m128i s_hi = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kPackBytes[hi].data()));
   const __m128i s = _mm_unpacklo_epi64(s_lo, _mm_add_epi8(s_hi, _mm_set1_epi8(8)));
   const __m128i packed = _mm_shuffle_epi8(x, s);
   _mm_storel_epi64(reinterpret_cast<__m128i *>(o), packed);
