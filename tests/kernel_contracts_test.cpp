@@ -168,8 +168,10 @@ TEST(KernelContracts, QpEncoderStopsOnlyWhereTheCallerTakesOver) {
       while (input.size() < 2000) {
         input += rng() % 2 == 0 ? std::string(run(rng), 'a') : tokens[pick(rng)];
       }
-      const auto *in = reinterpret_cast<const unsigned char *>(input.data());
       const std::size_t len = input.size();
+      std::vector<unsigned char> padded(input.begin(), input.end());
+      padded.resize(len + octafold::kSlack);  // the kernel may read that far
+      const unsigned char *const in = padded.data();
       std::string out;
       octafold::QpState st{0, octafold::kNeutral};
       std::vector<unsigned char> buf(2 * octafold::kQpEncodeRoom + 512);
