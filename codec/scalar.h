@@ -87,6 +87,25 @@ inline std::size_t find_dash_line(const unsigned char *data, std::size_t n) {
   return n;
 }
 
+// Quoted-printable line ends, written the same by the core and every
+// kernel: a soft line break ("=" LF), and a hard one, protected by a soft
+// line break before it when a blank or tab ends the line (a blank or tab at
+// the end of a line may be stripped in transit). Either starts a new line.
+inline unsigned char *qp_soft_break(unsigned char *o, int &column, int &prev) {
+  o[0] = '=';
+  o[1] = '\n';
+  column = 0;
+  prev = '\n';
+  return o + 2;
+}
+inline unsigned char *qp_line_end(unsigned char *o, int &column, int &prev) {
+  if (prev == ' ' || prev == '\t') o = qp_soft_break(o, column, prev);
+  *o++ = '\n';
+  column = 0;
+  prev = '\n';
+  return o;
+}
+
 // Bytes that quoted-printable writes unchanged inside a line.
 constexpr bool qp_plain(unsigned char c) { return c == '\t' || (c >= ' ' && c <= '~' && c != '='); }
 

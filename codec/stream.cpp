@@ -250,10 +250,7 @@ void put_text(Out &o, const char *text, std::size_t n) {
 // A soft line break follows the item that brings a line to kSoftBreakColumn
 // characters; the next line starts as after an LF.
 void soft_break_check(Core &c, Out &o) {
-  if (c.column < kSoftBreakColumn) return;
-  put_text(o, "=\n", 2);
-  c.column = 0;
-  c.prev = '\n';
+  if (c.column >= kSoftBreakColumn) o = scalar::qp_soft_break(o, c.column, c.prev);
 }
 
 constexpr char kFrom[] = "From ";
@@ -297,11 +294,7 @@ bool toqp_feed(Core &c, unsigned char b, Out &o) {
     c.column += 3;
     c.prev = kNeutral;
   } else if (b == '\n') {
-    // A blank or tab at the end of a line may be stripped in transit.
-    if (c.prev == ' ' || c.prev == '\t') put_text(o, "=\n", 2);
-    *o++ = '\n';
-    c.column = 0;
-    c.prev = '\n';
+    o = scalar::qp_line_end(o, c.column, c.prev);
   } else if (b == 'F' && c.prev == '\n') {
     c.from_len = 1;
     return true;
@@ -331,8 +324,7 @@ bool toqp_finish(Core &c, Out &o) {
     return true;
   }
   if (c.column == 0) return false;
-  put_text(o, "=\n", 2);  // an unfinished last line ends in a soft line break
-  c.column = 0;
+  o = scalar::qp_soft_break(o, c.column, c.prev);  // an unfinished last line ends so
   return true;
 }
 

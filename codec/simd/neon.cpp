@@ -412,16 +412,9 @@ std::size_t qp_encode(const unsigned char *in, std::size_t len, unsigned char **
     i += k;
     if (k != 0) prev = ((escapes >> (k - 1)) & 1U) != 0 ? kNeutral : in[i - 1];
     if (soft) {
-      *o++ = '=';
-      *o++ = '\n';
-      column = 0;
-      prev = '\n';
+      o = scalar::qp_soft_break(o, column, prev);
     } else if (k < n) {  // an LF
-      // A blank or tab at the end of a line may be stripped in transit.
-      if (prev == ' ' || prev == '\t') *o++ = '=', *o++ = '\n';
-      *o++ = '\n';
-      column = 0;
-      prev = '\n';
+      o = scalar::qp_line_end(o, column, prev);
       ++i;
     }
   }

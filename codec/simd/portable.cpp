@@ -297,20 +297,9 @@ struct QpWriter {
   int prev;
 
   void soft_break_if_full() {
-    if (column < kSoftBreakColumn) return;
-    o[0] = '=';
-    o[1] = '\n';
-    o += 2;
-    column = 0;
-    prev = '\n';
+    if (column >= kSoftBreakColumn) o = scalar::qp_soft_break(o, column, prev);
   }
-  void line_end() {
-    // A blank or tab at the end of a line may be stripped in transit.
-    if (prev == ' ' || prev == '\t') *o++ = '=', *o++ = '\n';
-    *o++ = '\n';
-    column = 0;
-    prev = '\n';
-  }
+  void line_end() { o = scalar::qp_line_end(o, column, prev); }
 };
 
 }  // namespace

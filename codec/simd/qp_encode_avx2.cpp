@@ -11,6 +11,7 @@
 
 #include "avx2_common.h"
 #include "kernels.h"
+#include "scalar.h"
 #include "tables.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -191,17 +192,9 @@ OCTAFOLD_AVX2 std::size_t qp_encode_avx2(const unsigned char *in, std::size_t le
     i += k;
     if (k != 0) prev = (esc >> (k - 1) & 1) != 0 ? kNeutral : in[i - 1];
     if (soft) {
-      o[0] = '=';
-      o[1] = '\n';
-      o += 2;
-      column = 0;
-      prev = '\n';
+      o = scalar::qp_soft_break(o, column, prev);
     } else if (k < span) {  // the step stopped at an LF
-      // A blank or tab at the end of a line may be stripped in transit.
-      if (prev == ' ' || prev == '\t') *o++ = '=', *o++ = '\n';
-      *o++ = '\n';
-      column = 0;
-      prev = '\n';
+      o = scalar::qp_line_end(o, column, prev);
       ++i;
     }
   }
