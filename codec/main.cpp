@@ -1,10 +1,6 @@
 // octafold: converts a message body to or from base64 or quoted-printable.
-//
-// Exit statuses:
-//   0    the coder ran and every read and write succeeded (a decoder's
-//        warning about damaged input does not change this)
-//   255  a usage error, a file that cannot be opened, an output file that is
-//        the input file, or a read or write error while coding
+// The command line, its messages and exit statuses (0 converted, 255
+// failed) are described in full in man/octafold.1.
 #include <sys/stat.h>
 
 #include <cerrno>
