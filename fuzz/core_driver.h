@@ -31,12 +31,17 @@ struct Events {
   int boundary = -1, closing = 0;
 };
 
+// A number below `n`.
+inline std::size_t below(std::mt19937_64 &rng, std::size_t n) {
+  return static_cast<std::size_t>(rng() % n);
+}
+
 // A piece length from 1 to `left`, mostly small, sometimes all of it.
 inline std::size_t piece(std::mt19937_64 &rng, std::size_t left) {
   if (left == 0) return 0;
   const auto kind = rng() % 4;
   const std::size_t most = kind == 0 ? 1 : kind == 1 ? 8 : kind == 2 ? 300 : left;
-  return 1 + rng() % (most < left ? most : left);
+  return 1 + below(rng, most < left ? most : left);
 }
 
 inline Run core(const octafold::KernelOps &ops, int coder, int flags,

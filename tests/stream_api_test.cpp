@@ -59,11 +59,11 @@ std::string make_input(std::mt19937_64 &rng, const Config &c, std::size_t size) 
     const auto kind = rng() % 10;
     if (kind < 5) {
       const std::string &alphabet = c.coder == OCTAFOLD_FROM64 ? kB64 : std::string("abcdefgh ");
-      s += testing_support::random_bytes(bytes, rng() % 90, alphabet, 1.0);
+      s += testing_support::random_bytes(bytes, core_driver::below(rng, 90), alphabet, 1.0);
     } else if (kind < 9 || c.entries.empty()) {
-      s += c.specials[rng() % c.specials.size()];
+      s += c.specials[core_driver::below(rng, c.specials.size())];
     } else {
-      s += kLines[rng() % std::size(kLines)];
+      s += kLines[core_driver::below(rng, std::size(kLines))];
     }
   }
   return s;
@@ -89,7 +89,7 @@ TEST_P(StreamApi, AnyPiecesGiveWhatTheOracleGives) {
   for (const Config &c : configs()) {
     const std::vector<const char *> list = pointers(c);
     for (int round = 0; round < 60; ++round) {
-      const std::size_t size = round < 40 ? rng() % 400 : rng() % 20000;
+      const std::size_t size = core_driver::below(rng, round < 40 ? 400 : 20000);
       const std::string input = make_input(rng, c, size);
       const core_driver::Run want = core_driver::oracle(c.coder, c.flags, list, c.count, input);
       core_driver::Events ev;
@@ -140,7 +140,7 @@ TEST(StreamFunctions, EveryInputModeStopsWhereTheOracleDoes) {
     if (c.entries.empty()) continue;
     const std::vector<const char *> list = pointers(c);
     for (int round = 0; round < 30; ++round) {
-      const std::string input = make_input(rng, c, rng() % 3000);
+      const std::string input = make_input(rng, c, core_driver::below(rng, 3000));
       const core_driver::Run want = core_driver::oracle(c.coder, c.flags, list, c.count, input);
       for (const auto mode :
            {octafold::io::InputMode::buffered, octafold::io::InputMode::bytewise}) {
