@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <string>
@@ -238,9 +239,14 @@ void *all_functions(void *result) {
 }
 
 TEST(SmallStack, EveryPublicFunctionRunsIn64KiB) {
+  constexpr std::size_t kStack = 64 * 1024;
+  // Where pages may be 64 KiB (arm64), glibc makes no thread this small.
+  if (kStack < static_cast<std::size_t>(PTHREAD_STACK_MIN)) {
+    GTEST_SKIP() << "a thread needs at least " << PTHREAD_STACK_MIN << " bytes of stack here";
+  }
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, kStack), 0);
   bool ok = false;
   pthread_t t;
   ASSERT_EQ(pthread_create(&t, &attr, all_functions, &ok), 0);
