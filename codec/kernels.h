@@ -27,7 +27,7 @@ enum class Kernel {
   portable,  // plain C++, any machine
   ssse3,     // x86-64 with SSSE3
   avx2,      // x86-64 with AVX2
-  avx512,    // x86-64 with AVX-512 BW, VL and VBMI
+  avx512,    // x86-64 with AVX-512 BW, VL, VBMI and VBMI2
   neon,      // AArch64 (Advanced SIMD), little-endian
 };
 
@@ -96,6 +96,12 @@ struct KernelOps {
   std::size_t (*find_dash_line)(const unsigned char *data, std::size_t n);
 };
 inline constexpr std::size_t kSlack = 64;
+// How far ahead of their position the decoding kernels ask for input to be
+// brought into cache (a hint; nothing is read there). A read that waits for
+// memory costs more than the decoding of the bytes it brings; the core's
+// search ahead of quoted-printable runs uses windows of this size, so the
+// kernel's hints bring the next window in before the search reads it.
+inline constexpr std::size_t kPrefetchAhead = 4096;
 
 // The kernels this architecture has code for, portable first.
 #if defined(__x86_64__) || defined(__i386__)

@@ -4,12 +4,20 @@
 #define OCTAFOLD_SCALAR_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "kernels.h"
 #include "tables.h"
 
 namespace octafold::scalar {
+
+// A hint to bring the input kPrefetchAhead bytes past `at` into cache; the
+// address may lie past the input (a hint never faults).
+inline void prefetch_ahead(const unsigned char *at) {
+  __builtin_prefetch(
+      reinterpret_cast<const void *>(reinterpret_cast<std::uintptr_t>(at) + kPrefetchAhead));
+}
 
 // Three bytes to four characters.
 inline void encode_group(const unsigned char *in, char *out) {
@@ -113,6 +121,28 @@ inline std::size_t qp_plain_run(const unsigned char *in, std::size_t len) {
   std::size_t i = 0;
   while (i < len && qp_plain(in[i])) ++i;
   return i;
+}
+
+// The "=" that begin quoted-printable items in a vector step, in the order
+// the decoder meets them: an "=" that stands in an earlier item begins
+// nothing. Bit p stands for byte p of the step; `covered` marks the bytes
+// that an item of the step before still takes, and bit p of `lf1` is set
+// when byte p + 1 is an LF.
+inline std::uint64_t qp_item_starts(std::uint64_t eq, std::uint64_t lf1, std::uint64_t covered) {
+  eq &= ~covered;
+  // Usual text: no "=" right after another, nor two bytes after one unless
+  // an LF stands between (a soft break, then an escape). Then each "="
+  // begins an item.
+  if ((eq & ((eq << 1) | ((eq & ~lf1) << 2))) == 0) return eq;
+  std::uint64_t starts = 0;
+  for (std::uint64_t m = eq; m != 0; m &= m - 1) {
+    const std::uint64_t at = m & (~m + 1);
+    if ((covered & at) != 0) continue;
+    starts |= at;
+    // "=" LF takes one byte after the "="; an escape or "=" CR LF two.
+    covered |= (lf1 & at) != 0 ? at << 1 : at << 1 | at << 2;
+  }
+  return starts;
 }
 
 }  // namespace octafold::scalar

@@ -1,6 +1,6 @@
-// AVX-512 kernel (BW, VL and VBMI): 48 bytes to 64 base64 characters and
-// back per step with byte permutes, and a 64-byte scan for quoted-printable
-// runs. Compiled by attribute and selected at run time, like the AVX2 one.
+// AVX-512 kernel (BW, VL, VBMI and VBMI2): 48 bytes to 64 base64 characters
+// and back per step with byte permutes, and quoted-printable scanning and
+// decoding 64 bytes a step. Compiled by attribute and selected at run time, like the AVX2 one.
 #include <array>
 #include <cstdint>
 
@@ -18,7 +18,8 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#define OCTAFOLD_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+#define OCTAFOLD_AVX512 \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt")))
 
 namespace octafold {
 namespace {
@@ -126,16 +127,131 @@ OCTAFOLD_AVX512 std::size_t expand_lf(const unsigned char *in, std::size_t len,
   return static_cast<std::size_t>(out - start) + scalar::expand_lf(in + i, len - i, out);
 }
 
-// No AVX-512 quoted-printable or line-decoding kernels yet: those of AVX2 serve.
+// Digit values of the codes 0 to 127 (0xFF for a non-digit).
+constexpr std::array<unsigned char, 128> make_digits() {
+  std::array<unsigned char, 128> t{};
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<unsigned char>(hex_values[i]);
+  return t;
+}
+alignas(64) constexpr std::array<unsigned char, 128> kDigits = make_digits();
+
+OCTAFOLD_AVX512 inline __mmask64 mask_of(__m512i v, char c) {
+  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c));
+}
+
+// The digit value of each byte; a byte of 128 or more is no digit either.
+OCTAFOLD_AVX512 inline __m512i digit(__m512i c, __m512i lo, __m512i hi) {
+  return _mm512_mask_mov_epi8(_mm512_permutex2var_epi8(lo, c, hi), _mm512_movepi8_mask(c),
+                              _mm512_set1_epi8(-1));
+}
+
+// The low k bits (k may be 0 or more than 64).
+inline std::uint64_t low_bits(std::size_t k) {
+  return k >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1;
+}
+
+// Decodes one step of 64 bytes `v` (`v1`, `v2`: the same moved on by one
+// and two bytes) from masks, as the AVX2 kernel does: every "=" of an
+// escape replaced by the byte it stands for, the rest of each item dropped,
+// and the bytes that stay compressed to the output in one move. `carry`:
+// the leading bytes that an item of the step before takes; on return, those
+// of the next step. Only the first `window` bytes count; the step ends
+// before an item that does not end inside them. Returns the bytes of the
+// step consumed.
+__attribute__((always_inline)) OCTAFOLD_AVX512 inline std::size_t decode_step(
+    __m512i v, __m512i v1, __m512i v2, std::uint64_t &carry, std::size_t window, __m512i lo,
+    __m512i hi, unsigned char *&o) {
+  const std::uint64_t eq = mask_of(v, '=');
+  const std::uint64_t lf1 = mask_of(v1, '\n');
+  const std::uint64_t starts = scalar::qp_item_starts(eq, lf1, carry);
+  const std::uint64_t soft_lf = starts & lf1;
+  const std::uint64_t soft_crlf = starts & ~lf1 & mask_of(v1, '\r') & mask_of(v2, '\n');
+  // Escapes and "=" CR LF take the two bytes after the "=", "=" LF one.
+  const std::uint64_t two = starts & ~soft_lf;
+  std::uint64_t drop = carry | soft_lf | soft_crlf | starts << 1 | two << 2;
+  carry = (starts >> 63 | two >> 62) & 3;
+  std::size_t used = 64;
+  if (window < 64) {
+    const std::uint64_t cut = (soft_lf & ~low_bits(window > 1 ? window - 1 : 0)) |
+                              (two & ~low_bits(window > 2 ? window - 2 : 0));
+    used = cut != 0 ? static_cast<std::size_t>(__builtin_ctzll(cut)) : window;
+    drop |= ~low_bits(used);
+    carry = 0;
+  }
+  const __m512i high = _mm512_and_si512(_mm512_slli_epi16(digit(v1, lo, hi), 4),
+                                        _mm512_set1_epi8(static_cast<char>(0xF0)));
+  const __m512i bytes = _mm512_mask_blend_epi8(eq, v, _mm512_or_si512(high, digit(v2, lo, hi)));
+  _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(~drop, bytes));
+  o += __builtin_popcountll(~drop);
+  return used;
+}
+
+// 64 bytes a step: a step without "=" is copied whole, any other decoded
+// without a branch on its bytes. The rest, under masks that read nothing
+// past in[len - 1].
+OCTAFOLD_AVX512 std::size_t qp_decode(const unsigned char *in, std::size_t len,
+                                      unsigned char **out) {
+  const __m512i lo = load64(kDigits.data());
+  const __m512i hi = load64(kDigits.data() + 64);
+  unsigned char *o = *out;
+  std::uint64_t carry = 0;
+  std::size_t i = 0;
+  // A step reads the two bytes after it.
+  for (; i + 66 <= len; i += 64) {
+    scalar::prefetch_ahead(in + i);
+    const __m512i v = load64(in + i);
+    if ((mask_of(v, '=') | carry) == 0) {
+      _mm512_storeu_si512(o, v);
+      o += 64;
+      continue;
+    }
+    decode_step(v, load64(in + i + 1), load64(in + i + 2), carry, 64, lo, hi, o);
+  }
+  // The item that the last step began ends inside the bytes it read.
+  while (i < len) {
+    const std::size_t left = len - i;
+    const __m512i v = _mm512_maskz_loadu_epi8(low_bits(left), in + i);
+    const __m512i v1 = _mm512_maskz_loadu_epi8(low_bits(left - 1), in + i + 1);
+    const __m512i v2 =
+        left > 2 ? _mm512_maskz_loadu_epi8(low_bits(left - 2), in + i + 2) : _mm512_setzero_si512();
+    // A window under 64 bytes: whole items only, and none left over.
+    const std::size_t used = decode_step(v, v1, v2, carry, left < 64 ? left : 63, lo, hi, o);
+    if (used == 0) break;
+    i += used;
+  }
+  *out = o;
+  return i;
+}
+
+// As scalar::find_dash_line, 64 bytes a step, the rest under a mask: reads
+// nothing past data[n - 1].
+OCTAFOLD_AVX512 std::size_t find_dash_line(const unsigned char *data, std::size_t n) {
+  std::size_t i = 1;
+  // Bit p: byte i + p is a "-" and the byte before it an LF.
+  for (; i + 64 <= n; i += 64) {
+    const std::uint64_t at = mask_of(load64(data + i), '-') & mask_of(load64(data + i - 1), '\n');
+    if (at != 0) return i + static_cast<std::size_t>(__builtin_ctzll(at));
+  }
+  if (i < n) {
+    const std::uint64_t in_range = low_bits(n - i);
+    const std::uint64_t at = mask_of(_mm512_maskz_loadu_epi8(in_range, data + i), '-') &
+                             mask_of(_mm512_maskz_loadu_epi8(in_range, data + i - 1), '\n') &
+                             in_range;
+    if (at != 0) return i + static_cast<std::size_t>(__builtin_ctzll(at));
+  }
+  return n;
+}
+
+// No AVX-512 line-decoding kernels yet: those of AVX2 serve.
 constexpr KernelOps kAvx512 = {.encode_lines = encode_lines,
                                .decode_run = decode_run,
                                .expand_lf = expand_lf,
                                .qp_plain_run = qp_plain_run,
                                .qp_encode = qp_encode_avx2,
-                               .qp_decode = avx2::qp_decode,
+                               .qp_decode = qp_decode,
                                .decode_lines = avx2::decode_lines,
                                .fold_crlf = avx2::fold_crlf,
-                               .find_dash_line = avx2::find_dash_line};
+                               .find_dash_line = find_dash_line};
 
 }  // namespace
 

@@ -423,26 +423,6 @@ std::size_t qp_encode(const unsigned char *in, std::size_t len, unsigned char **
   return i;
 }
 
-// The "=" that begin items, in the order the decoder meets them: an "="
-// that stands in an earlier item begins nothing. `covered` marks the bytes
-// that an item of the step before takes; bit p of `lf1` is set when byte
-// p + 1 is an LF.
-inline std::uint64_t item_starts(std::uint64_t eq, std::uint64_t lf1, std::uint64_t covered) {
-  eq &= ~covered;
-  // Usual text: no "=" right after another, nor two bytes after one unless
-  // an LF stands between. Then each "=" begins an item.
-  if ((eq & ((eq << 1) | ((eq & ~lf1) << 2))) == 0) return eq;
-  std::uint64_t starts = 0;
-  for (std::uint64_t m = eq; m != 0; m &= m - 1) {
-    const std::uint64_t at = m & (~m + 1);
-    if ((covered & at) != 0) continue;
-    starts |= at;
-    // "=" LF takes one byte after the "="; an escape or "=" CR LF two.
-    covered |= (lf1 & at) != 0 ? at << 1 : at << 1 | at << 2;
-  }
-  return starts;
-}
-
 // Decodes the 16 * N bytes at `in` without a branch on them; reads the two
 // bytes after them (an escape's digits) and nothing further. `carry`: bits
 // 0 and 1 mark the leading bytes that an item of the step before still
@@ -477,7 +457,7 @@ inline unsigned char *qp_decode_step(const unsigned char *in, const Table128 &he
   const std::uint64_t cr1 = cr_mask >> 1 | is(kBits, '\r') << (kBits - 1);
   const std::uint64_t lf2 =
       lf_mask >> 2 | is(kBits, '\n') << (kBits - 2) | is(kBits + 1, '\n') << (kBits - 1);
-  const std::uint64_t starts = item_starts(bits_of(eq), lf1, carry);
+  const std::uint64_t starts = scalar::qp_item_starts(bits_of(eq), lf1, carry);
   const std::uint64_t soft_lf = starts & lf1;
   const std::uint64_t soft_crlf = starts & ~lf1 & cr1 & lf2;
   // Escapes and "=" CR LF take the two bytes after the "=", "=" LF one.

@@ -6,6 +6,7 @@
 
 #include "avx2_common.h"
 #include "avx2_decoders.h"
+#include "scalar.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -39,27 +40,6 @@ OCTAFOLD_AVX2 inline unsigned mask_of(__m256i v, char c) {
   return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));
 }
 
-// The "=" that begin items, in the order the decoder meets them: an "="
-// that is the digit of an earlier escape begins nothing. `covered` marks the
-// bytes that an item of the step before still takes; bit p of `lf1` is set
-// when byte p + 1 is an LF.
-inline std::uint32_t item_starts(std::uint32_t eq, std::uint32_t lf1, std::uint32_t covered) {
-  eq &= ~covered;
-  // Usual text: no "=" right after another, nor two bytes after one unless
-  // an LF stands between (a soft break, then an escape). Then every one
-  // begins an item.
-  if ((eq & ((eq << 1) | ((eq & ~lf1) << 2))) == 0) return eq;
-  std::uint32_t starts = 0;
-  for (std::uint32_t m = eq; m != 0; m &= m - 1) {
-    const auto p = static_cast<unsigned>(__builtin_ctz(m));
-    if ((covered >> p) & 1U) continue;
-    starts |= 1U << p;
-    // "=" LF covers one byte after the "="; an escape or "=" CR LF two.
-    covered |= ((lf1 >> p) & 1U) != 0 ? 2U << p : 6U << p;
-  }
-  return starts;
-}
-
 // Decodes the 32 bytes `v` at `in` (whose "=" are `eq`) with every item
 // found from masks, and the packing, without a branch on the bytes; returns
 // the output's new end. `carry`: as in qp_decode.
@@ -79,7 +59,7 @@ __attribute__((always_inline)) OCTAFOLD_AVX2 inline unsigned char *decode32(
   const std::uint32_t lf1 = mask_of(v1, '\n');
   const std::uint32_t cr1 = mask_of(v1, '\r');
   const std::uint32_t lf2 = mask_of(v2, '\n');
-  const std::uint32_t starts = item_starts(eq, lf1, carry);
+  const auto starts = static_cast<std::uint32_t>(scalar::qp_item_starts(eq, lf1, carry));
   const std::uint64_t soft_lf = starts & lf1;
   const std::uint64_t soft_crlf = starts & ~lf1 & cr1 & lf2;
   const std::uint64_t escapes = starts & ~soft_lf & ~soft_crlf;
@@ -103,6 +83,7 @@ OCTAFOLD_AVX2 std::size_t qp_decode(const unsigned char *in, std::size_t len, un
   // test per 32 bytes would be as often false as true). A step reads the
   // two bytes after it (an escape's digits).
   for (; i + 66 <= len; i += 64) {
+    scalar::prefetch_ahead(in + i);
     const __m256i v = load32(in + i), w = load32(in + i + 32);
     const auto eq = static_cast<std::uint32_t>(mask_of(v, '='));
     const auto eq_w = static_cast<std::uint32_t>(mask_of(w, '='));
