@@ -68,6 +68,13 @@ OCTAFOLD_AVX512 void encode_lines(const unsigned char *in, std::size_t lines, ch
   }
 }
 
+// The 48 bytes of the 64 sextets `s`, stored with one 64-byte move.
+OCTAFOLD_AVX512 inline void store48(__m512i s, __m512i pack, unsigned char *out) {
+  const __m512i pairs = _mm512_maddubs_epi16(s, _mm512_set1_epi32(0x01400140));
+  const __m512i words = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
+  _mm512_storeu_si512(out, _mm512_permutexvar_epi8(pack, words));
+}
+
 OCTAFOLD_AVX512 std::size_t decode_run(const unsigned char *in, std::size_t len,
                                        unsigned char *out) {
   const __m512i lo = load64(kSextets.data());
@@ -79,11 +86,58 @@ OCTAFOLD_AVX512 std::size_t decode_run(const unsigned char *in, std::size_t len,
     const __m512i s = _mm512_permutex2var_epi8(lo, c, hi);
     // A set top bit: a byte of 128 or more, or one outside the alphabet.
     if (_mm512_movepi8_mask(_mm512_or_si512(s, c)) != 0) break;
-    const __m512i pairs = _mm512_maddubs_epi16(s, _mm512_set1_epi32(0x01400140));
-    const __m512i words = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
-    _mm512_storeu_si512(out, _mm512_permutexvar_epi8(pack, words));
+    store48(s, pack, out);
   }
   return i + scalar::decode_groups(in + i, len - i, out);
+}
+
+inline bool line_end_at(const unsigned char *p) {
+  return p[0] == '\n' || (p[0] == '\r' && p[1] == '\n');
+}
+
+// Lines of the usual layout, as the AVX2 routine takes them (the same
+// stops): a line of n = 72 or 76 characters is two 64-character steps,
+// characters 0..63 and n - 64..n - 1, whose overlap decodes alike.
+OCTAFOLD_AVX512 std::size_t decode_lines(const unsigned char *in, std::size_t len,
+                                         unsigned char **out) {
+  const __m512i lo = load64(kSextets.data());
+  const __m512i hi = load64(kSextets.data() + 64);
+  const __m512i pack = load64(kPack.data());
+  unsigned char *o = *out;
+  std::size_t i = 0;
+  // The longest line read: 76 characters and CR LF.
+  while (i + 78 <= len) {
+    const unsigned char *const first = in + i;
+    const std::size_t n = line_end_at(first + 72) ? 72 : line_end_at(first + 76) ? 76 : 0;
+    if (n == 0) break;
+    const bool crlf = first[n] == '\r';
+    // Lines of one layout follow at a fixed stride, so the next line's
+    // loads need not wait for this line's end to be read.
+    const std::size_t stride = n + (crlf ? 2 : 1);
+    for (; i + 78 <= len; i += stride, o += n / 4 * 3) {
+      const unsigned char *const line = in + i;
+      if (crlf ? line[n] != '\r' || line[n + 1] != '\n' : line[n] != '\n') break;
+      // Far enough ahead that a part read from memory arrives in time:
+      // with the hardware's own prefetch alone this loop waited on loads
+      // (a quarter of the time saved on a 96 MiB part). The address may
+      // lie past the input, so it is formed as an integer.
+      _mm_prefetch(reinterpret_cast<const char *>(reinterpret_cast<std::uintptr_t>(line) + 2048),
+                   _MM_HINT_T0);
+      const __m512i c0 = load64(line);
+      const __m512i c1 = load64(line + n - 64);
+      const __m512i s0 = _mm512_permutex2var_epi8(lo, c0, hi);
+      const __m512i s1 = _mm512_permutex2var_epi8(lo, c1, hi);
+      const __m512i any = _mm512_or_si512(_mm512_or_si512(s0, c0), _mm512_or_si512(s1, c1));
+      if (_mm512_movepi8_mask(any) != 0) goto done;
+      // The bytes past the line's own land where the next line writes, or
+      // in the slack.
+      store48(s0, pack, o);
+      store48(s1, pack, o + (n - 64) / 4 * 3);
+    }
+  }
+done:
+  *out = o;
+  return i;
 }
 
 OCTAFOLD_AVX512 std::size_t qp_plain_run(const unsigned char *in, std::size_t len) {
@@ -126,14 +180,14 @@ OCTAFOLD_AVX512 std::size_t expand_lf(const unsigned char *in, std::size_t len,
   return static_cast<std::size_t>(out - start) + scalar::expand_lf(in + i, len - i, out);
 }
 
-// No AVX-512 quoted-printable or line-decoding kernels yet: those of AVX2 serve.
+// No AVX-512 quoted-printable kernels yet: those of AVX2 serve.
 constexpr KernelOps kAvx512 = {.encode_lines = encode_lines,
                                .decode_run = decode_run,
                                .expand_lf = expand_lf,
                                .qp_plain_run = qp_plain_run,
                                .qp_encode = qp_encode_avx2,
                                .qp_decode = avx2::qp_decode,
-                               .decode_lines = avx2::decode_lines,
+                               .decode_lines = decode_lines,
                                .fold_crlf = avx2::fold_crlf,
                                .find_dash_line = avx2::find_dash_line};
 
