@@ -19,6 +19,15 @@ inline void prefetch_ahead(const unsigned char *at) {
       reinterpret_cast<const void *>(reinterpret_cast<std::uintptr_t>(at) + kPrefetchAhead));
 }
 
+// Characters in a base64 line of the usual layout at `line` (72 or 76, then
+// LF or CR LF; reads up to line[77]), or 0.
+inline std::size_t usual_line_chars(const unsigned char *line) {
+  const auto ends_at = [line](std::size_t n) {
+    return line[n] == '\n' || (line[n] == '\r' && line[n + 1] == '\n');
+  };
+  return ends_at(72) ? 72 : ends_at(76) ? 76 : 0;
+}
+
 // Three bytes to four characters.
 inline void encode_group(const unsigned char *in, char *out) {
   const unsigned v = (unsigned{in[0]} << 16) | (unsigned{in[1]} << 8) | in[2];

@@ -346,8 +346,9 @@ void base64_lines_of_every_layout() {
     }
     expect_same(*c, mixed, "mixed layouts");
   }
-  // One damaged byte at every place of the second line and its line ends.
-  const char faults[] = {'=', ' ', '\x80', '-', '\n'};
+  // One damaged byte at every place of the second line and its line ends;
+  // "\xc1" is a letter to a lookup that drops the top bit.
+  const char faults[] = {'=', ' ', '\x80', '-', '\n', '\xc1'};
   for (const std::string eol : {"\n", "\r\n"}) {
     const std::string text = b64_lines(rng, 4, 72, eol);
     for (std::size_t p = 72; p < 2 * (72 + eol.size()) + 2; ++p) {
@@ -547,12 +548,17 @@ TEST_P(KernelRoutines, DecodeLines) {
     // Lines of the two layouts with now and then one of another width or
     // line end, or a damaged character; cut anywhere.
     std::string text;
+    bool usual = true;  // lines of the two layouts only
     for (std::size_t l = pick(6); l-- != 0;) {
       const std::size_t width = coin(rng_) == 0 ? 68 + pick(12) : coin(rng_) < 5 ? 72 : 76;
       const std::string eol = coin(rng_) == 0 ? "\r" : coin(rng_) < 5 ? "\n" : "\r\n";
+      usual = usual && (width == 72 || width == 76) && eol != "\r";
       text += random_bytes(rng_, width, kB64Alphabet, 1.0) + eol;
     }
-    if (!text.empty() && coin(rng_) == 0) text[pick(text.size() - 1)] = "=\n -\x80"[pick(4)];
+    if (!text.empty() && coin(rng_) == 0) {
+      text[pick(text.size() - 1)] = "=\n -\x80\xc1"[pick(5)];
+      usual = false;
+    }
     text.resize(pick(text.size()));
     Input in = place(rng_, text, octafold::kSlack);
     const Lines want = b64_whole_lines(in.p(), text.size());
@@ -566,6 +572,11 @@ TEST_P(KernelRoutines, DecodeLines) {
     // exactly where the contract says.
     if (GetParam() == Kernel::portable) {
       ASSERT_EQ(used, want.ends.back().first);
+    }
+    // But not at a mere change of layout: only where the longest line (76
+    // characters, CR LF) no longer fits in the input.
+    if (usual) {
+      ASSERT_GT(used + 78, want.ends.back().first) << "stopped early";
     }
     ASSERT_EQ(static_cast<std::size_t>(o - out.p()), at->second);
     ASSERT_EQ(out.text(at->second), want.bytes.substr(0, at->second));

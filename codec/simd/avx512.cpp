@@ -69,6 +69,13 @@ OCTAFOLD_AVX512 void encode_lines(const unsigned char *in, std::size_t lines, ch
   }
 }
 
+// The 48 bytes of the 64 sextets `s`, stored with one 64-byte move.
+OCTAFOLD_AVX512 inline void store48(__m512i s, __m512i pack, unsigned char *out) {
+  const __m512i pairs = _mm512_maddubs_epi16(s, _mm512_set1_epi32(0x01400140));
+  const __m512i words = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
+  _mm512_storeu_si512(out, _mm512_permutexvar_epi8(pack, words));
+}
+
 OCTAFOLD_AVX512 std::size_t decode_run(const unsigned char *in, std::size_t len,
                                        unsigned char *out) {
   const __m512i lo = load64(kSextets.data());
@@ -80,11 +87,49 @@ OCTAFOLD_AVX512 std::size_t decode_run(const unsigned char *in, std::size_t len,
     const __m512i s = _mm512_permutex2var_epi8(lo, c, hi);
     // A set top bit: a byte of 128 or more, or one outside the alphabet.
     if (_mm512_movepi8_mask(_mm512_or_si512(s, c)) != 0) break;
-    const __m512i pairs = _mm512_maddubs_epi16(s, _mm512_set1_epi32(0x01400140));
-    const __m512i words = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
-    _mm512_storeu_si512(out, _mm512_permutexvar_epi8(pack, words));
+    store48(s, pack, out);
   }
   return i + scalar::decode_groups(in + i, len - i, out);
+}
+
+// Lines of the usual layout, as the AVX2 routine takes them (the same
+// stops): a line of n = 72 or 76 characters is two 64-character steps,
+// characters 0..63 and n - 64..n - 1, whose overlap decodes alike.
+OCTAFOLD_AVX512 std::size_t decode_lines(const unsigned char *in, std::size_t len,
+                                         unsigned char **out) {
+  const __m512i lo = load64(kSextets.data());
+  const __m512i hi = load64(kSextets.data() + 64);
+  const __m512i pack = load64(kPack.data());
+  unsigned char *o = *out;
+  std::size_t i = 0;
+  // The longest line read: 76 characters and CR LF.
+  while (i + 78 <= len) {
+    const unsigned char *const first = in + i;
+    const std::size_t n = scalar::usual_line_chars(first);
+    if (n == 0) break;
+    const bool crlf = first[n] == '\r';
+    // Lines of one layout follow at a fixed stride, so the next line's
+    // loads need not wait for this line's end to be read.
+    const std::size_t stride = n + (crlf ? 2 : 1);
+    for (; i + 78 <= len; i += stride, o += n / 4 * 3) {
+      const unsigned char *const line = in + i;
+      if (crlf ? line[n] != '\r' || line[n + 1] != '\n' : line[n] != '\n') break;
+      scalar::prefetch_ahead(line);
+      const __m512i c0 = load64(line);
+      const __m512i c1 = load64(line + n - 64);
+      const __m512i s0 = _mm512_permutex2var_epi8(lo, c0, hi);
+      const __m512i s1 = _mm512_permutex2var_epi8(lo, c1, hi);
+      const __m512i any = _mm512_or_si512(_mm512_or_si512(s0, c0), _mm512_or_si512(s1, c1));
+      if (_mm512_movepi8_mask(any) != 0) goto done;
+      // The bytes past the line's own land where the next line writes, or
+      // in the slack.
+      store48(s0, pack, o);
+      store48(s1, pack, o + (n - 64) / 4 * 3);
+    }
+  }
+done:
+  *out = o;
+  return i;
 }
 
 OCTAFOLD_AVX512 std::size_t qp_plain_run(const unsigned char *in, std::size_t len) {
@@ -242,14 +287,14 @@ OCTAFOLD_AVX512 std::size_t find_dash_line(const unsigned char *data, std::size_
   return n;
 }
 
-// No AVX-512 line-decoding kernels yet: those of AVX2 serve.
+// The CR LF folding of portable mode is AVX2's.
 constexpr KernelOps kAvx512 = {.encode_lines = encode_lines,
                                .decode_run = decode_run,
                                .expand_lf = expand_lf,
                                .qp_plain_run = qp_plain_run,
                                .qp_encode = qp_encode_avx2,
                                .qp_decode = qp_decode,
-                               .decode_lines = avx2::decode_lines,
+                               .decode_lines = decode_lines,
                                .fold_crlf = avx2::fold_crlf,
                                .find_dash_line = find_dash_line};
 

@@ -4,30 +4,19 @@
 // not stop at every line end. Also the CR LF folding of portable mode.
 #include "avx2_common.h"
 #include "avx2_decoders.h"
+#include "scalar.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
 namespace octafold::avx2 {
-namespace {
-
-// Characters in a line of the usual layout at `line`, or 0.
-inline bool line_end_at(const unsigned char *p) {
-  return p[0] == '\n' || (p[0] == '\r' && p[1] == '\n');
-}
-inline std::size_t line_chars(const unsigned char *line) {
-  return line_end_at(line + 72) ? 72 : line_end_at(line + 76) ? 76 : 0;
-}
-
-}  // namespace
-
 OCTAFOLD_AVX2 std::size_t decode_lines(const unsigned char *in, std::size_t len,
                                        unsigned char **out) {
   unsigned char *o = *out;
   std::size_t i = 0;
   // The longest line read: 76 characters and CR LF.
   while (i + 78 <= len) {
-    const std::size_t n = line_chars(in + i);
+    const std::size_t n = scalar::usual_line_chars(in + i);
     if (n == 0) break;
     const bool crlf = in[i + n] == '\r';
     // Lines of the same layout follow at a fixed stride, so the next line's

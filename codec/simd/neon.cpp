@@ -151,14 +151,6 @@ std::size_t decode_run(const unsigned char *in, std::size_t len, unsigned char *
   return i;
 }
 
-// Characters in a line of the usual layout at `line`, or 0.
-inline bool line_end_at(const unsigned char *p) {
-  return p[0] == '\n' || (p[0] == '\r' && p[1] == '\n');
-}
-inline std::size_t line_chars(const unsigned char *line) {
-  return line_end_at(line + 72) ? 72 : line_end_at(line + 76) ? 76 : 0;
-}
-
 // A line is two steps of 64 characters, the second ending with the line;
 // the characters between are decoded twice, alike. Lines of one layout
 // follow at a fixed stride: the layout is read again only where it changes.
@@ -170,7 +162,7 @@ std::size_t decode_lines(const unsigned char *in, std::size_t len, unsigned char
   for (; i + 78 <= len; i += n + eol, o += n / 4 * 3) {
     const unsigned char *const line = in + i;
     if (n == 0 || (eol == 1 ? line[n] != '\n' : line[n] != '\r' || line[n + 1] != '\n')) {
-      n = line_chars(line);
+      n = scalar::usual_line_chars(line);
       if (n == 0) break;
       eol = line[n] == '\r' ? 2 : 1;
     }
