@@ -86,14 +86,16 @@ void qp_encode_pass(const KernelOps &ops, const std::vector<unsigned char> &in, 
   }
 }
 
+// `listed`: as a decoder with a boundary list runs it, stopping before
+// the line end in front of each line that begins with "-".
 void qp_decode_pass(const KernelOps &ops, const std::vector<unsigned char> &in, std::size_t len,
-                    std::vector<unsigned char> &out) {
+                    std::vector<unsigned char> &out, bool listed = false) {
   for (std::size_t i = 0; i < len;) {
     unsigned char *o = out.data();
     const std::size_t m = std::min(len - i, kQpChunk);
-    const std::size_t used = ops.qp_decode(in.data() + i, m, &o);
+    const std::size_t used = ops.qp_decode(in.data() + i, m, &o, listed);
     benchmark::DoNotOptimize(o);
-    i += used == 0 ? 1 : used;  // an item cut by the end of the input
+    i += used == 0 ? 1 : used;  // an item cut by the end, or a line end held
   }
 }
 
@@ -127,15 +129,6 @@ void plain_run_pass(const KernelOps &ops, const std::vector<unsigned char> &in, 
   for (std::size_t i = 0; i < len;) {
     const std::size_t m = std::min(len - i, kQpChunk);
     i += ops.qp_plain_run(in.data() + i, m) + 1;
-  }
-}
-
-// The dash-line search of the decoders' boundary path over a block; each
-// "-" at a line start found is stepped over.
-void dash_line_pass(const KernelOps &ops, const std::vector<unsigned char> &in, std::size_t len) {
-  for (std::size_t i = 0; i < len;) {
-    const std::size_t m = std::min(len - i, octafold::kMaxBlock);
-    benchmark::DoNotOptimize(i += ops.find_dash_line(in.data() + i, m) + 1);
   }
 }
 
@@ -236,8 +229,9 @@ int main(int argc, char **argv) {
           run(s, k, size(euro), [&] { plain_run_pass(ops, *euro, size(euro)); });
         });
     benchmark::RegisterBenchmark(
-        ("find_dash_line/" + kn + "/european_qp").c_str(), [=](benchmark::State &s) {
-          run(s, k, size(euro_qp), [&] { dash_line_pass(ops, *euro_qp, size(euro_qp)); });
+        ("qp_decode_listed/" + kn + "/european").c_str(), [=](benchmark::State &s) {
+          run(s, k, size(euro_qp),
+              [&] { qp_decode_pass(ops, *euro_qp, size(euro_qp), out, true); });
         });
     // The rest only where the kernel has them (SSSE3 leaves them to the
     // coders' own loops).

@@ -54,6 +54,20 @@ inline constexpr std::size_t kQpEncodeRoom = 256;
 std::size_t qp_encode_avx2(const unsigned char *in, std::size_t len, unsigned char **out,
                            const unsigned char *out_end, QpState &state);
 
+// Decodes quoted-printable items from the start of in[0, len): "=" and two
+// digits, the soft breaks "=" LF and "=" CR LF, and any other byte copied.
+// Stops before an item that does not end inside in[0, len), and may stop
+// earlier. Advances *out past what it wrote (at most one byte per byte
+// consumed) and returns the bytes consumed. Reads nothing past in[len - 1]:
+// the stream functions run it on the stream's own buffer.
+using QpRunFn = std::size_t (*)(const unsigned char *in, std::size_t len, unsigned char **out);
+// As QpRunFn; with `dash_lines` (a decoder with a boundary list) it also
+// copies no line end that the byte-wise rules would hold: it ends its run
+// no later than scalar::before_dash_line(in, len), or at the end of an item
+// ("=" and what follows) that covers that place.
+using QpDecodeFn = std::size_t (*)(const unsigned char *in, std::size_t len, unsigned char **out,
+                                   bool dash_lines);
+
 // The routines of one kernel. Each may read up to kSlack bytes past
 // the end of its input and write up to kSlack bytes past its output.
 struct KernelOps {
@@ -74,13 +88,8 @@ struct KernelOps {
   // Quoted-printable encoder for everything but the line-start rules (see
   // QpEncodeFn).
   QpEncodeFn qp_encode;
-  // Decodes quoted-printable items from the start of in[0, len): "=" and
-  // two digits, the soft breaks "=" LF and "=" CR LF, and any other byte
-  // copied. Stops before an item that does not end inside in[0, len), and
-  // may stop earlier. Advances *out past what it wrote (at most one byte per
-  // byte consumed) and returns the bytes consumed. Reads nothing past
-  // in[len - 1]: the stream functions run it on the stream's own buffer.
-  std::size_t (*qp_decode)(const unsigned char *in, std::size_t len, unsigned char **out);
+  // Quoted-printable decoder (see QpDecodeFn).
+  QpDecodeFn qp_decode;
   // Decodes whole base64 lines from the start of in[0, len): 72 or 76
   // alphabet characters and their LF or CR LF. Stops at the first line of
   // another kind. Advances *out by 3 bytes for every 4 characters and
@@ -90,17 +99,13 @@ struct KernelOps {
   // that ends before the last byte. Returns the length of that prefix and
   // sets *kept to the bytes left of it at the front.
   std::size_t (*fold_crlf)(unsigned char *buf, std::size_t len, std::size_t *kept);
-  // The first "-" in data[1, n) right after an LF, or n: where a decoder
-  // with a boundary list must stop its bulk run. Reads nothing past
-  // data[n - 1].
-  std::size_t (*find_dash_line)(const unsigned char *data, std::size_t n);
 };
 inline constexpr std::size_t kSlack = 64;
 // How far ahead of their position the decoding kernels ask for input to be
-// brought into cache (a hint; nothing is read there). A read that waits for
-// memory costs more than the decoding of the bytes it brings; the core's
-// search ahead of quoted-printable runs uses windows of this size, so the
-// kernel's hints bring the next window in before the search reads it.
+// brought into cache (a hint; nothing is read there): a read that waits for
+// memory costs more than the decoding of the bytes it brings. A decoder
+// that searches for lines beginning with "-" before it decodes does so in
+// windows of this size, which the hints of the window before brought in.
 inline constexpr std::size_t kPrefetchAhead = 4096;
 
 // The kernels this architecture has code for, portable first.

@@ -104,6 +104,32 @@ inline std::size_t find_dash_line(const unsigned char *data, std::size_t n) {
   return n;
 }
 
+// The end of in[0, n) less a line end there (LF, CR LF, or a CR whose LF
+// may come next), which a decoder with a boundary list holds until it knows
+// whether a boundary line follows.
+inline std::size_t before_line_end(const unsigned char *in, std::size_t n) {
+  if (n != 0 && in[n - 1] == '\n') --n;
+  if (n != 0 && in[n - 1] == '\r') --n;
+  return n;
+}
+
+// Where a quoted-printable run of a decoder with a boundary list must end:
+// before the line end in front of the first line in[0, len) that begins
+// with "-", or before the line end that ends in[0, len).
+inline std::size_t before_dash_line(const unsigned char *in, std::size_t len) {
+  return before_line_end(in, find_dash_line(in, len));
+}
+
+// A QpDecodeFn for a kernel whose decoder does not look for lines that
+// begin with "-" itself: `find` first, over at most kPrefetchAhead bytes (a
+// window the decoder then reads from cache), then the decoder up to there.
+template <QpRunFn decode, std::size_t (*find)(const unsigned char *, std::size_t)>
+std::size_t qp_decode_after_search(const unsigned char *in, std::size_t len, unsigned char **out,
+                                   bool dash_lines) {
+  if (dash_lines) len = before_line_end(in, find(in, len < kPrefetchAhead ? len : kPrefetchAhead));
+  return decode(in, len, out);
+}
+
 // Quoted-printable line ends, written the same by the core and every
 // kernel: a soft line break ("=" LF), and a hard one, protected by a soft
 // line break before it when a blank or tab ends the line (a blank or tab at

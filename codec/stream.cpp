@@ -428,53 +428,29 @@ void fromqp_line(Core &c, Out &o) {
   }
 }
 
-// The end of in[0, n) less a line end there (LF, CR LF, or a CR whose LF
-// may come next), which the byte-wise rules hold.
-std::size_t before_line_end(const unsigned char *in, std::size_t n) {
-  if (n != 0 && in[n - 1] == '\n') --n;
-  if (n != 0 && in[n - 1] == '\r') --n;
-  return n;
-}
-
-// The search for lines that begin with "-" ahead of the quoted-printable
-// decoding, in windows: large enough for long kernel runs, small enough
-// that the kernel finds the window's bytes still in cache. Bytes from the
-// start of the input on are known up to `clear`; `found`: a "-" that begins
-// a line stands there.
-struct DashSearch {
-  static constexpr std::size_t kWindow = kPrefetchAhead;
-  std::size_t clear = 0;
-  bool found = false;
-
-  void advance(std::size_t used) {
-    clear = clear > used ? clear - used : 0;
-    if (clear == 0) found = false;
-  }
-  // The end of in[0, n) that holds no such line, searching further when
-  // the known part runs short.
-  std::size_t limit(const KernelOps &ops, const unsigned char *in, std::size_t n) {
-    if (!found && clear < n && clear < kWindow / 2) {
-      // find_dash_line looks at positions from 1 on.
-      const std::size_t from = clear > 1 ? clear : 1;
-      const std::size_t to = n - from > kWindow ? from + kWindow : n;
-      clear = from - 1 + ops.find_dash_line(in + from - 1, to - from + 1);
-      found = clear < to;
-    }
-    return clear < n ? clear : n;
-  }
+// Per call of the coder. After a quoted-printable run that the kernel
+// could not start (a line that begins with "-", or the end of the input, is
+// too near), the byte-wise rules take over up to the next LF, so that the
+// kernel is not asked again at every byte.
+struct BulkHint {
+  bool wait_for_lf = false;
 };
 
-// Every line end that the kernel writes is followed inside the run by a
-// byte that opens no boundary line, so none of them could have been held.
+// With a boundary list the kernel writes no line end that the byte-wise
+// rules would hold (one in front of a line that begins with "-", or one
+// that ends the input).
 std::size_t fromqp_bulk(Core &c, const unsigned char *in, std::size_t n, Out &o, std::size_t room,
-                        DashSearch &dash) {
-  if (c.esc != 0 || c.cr || c.qp_held != 0) return 0;
+                        BulkHint &hint) {
+  if (c.esc != 0 || c.cr || c.qp_held != 0 || hint.wait_for_lf) return 0;
   if (c.line_start && c.boundaries != nullptr && in[0] == '-') return 0;
   if (room <= kSlack) return 0;
   if (n > room - kSlack) n = room - kSlack;
-  if (c.boundaries != nullptr) n = before_line_end(in, dash.limit(*c.ops, in, n));
-  const std::size_t used = c.ops->qp_decode(in, n, &o);
-  if (used != 0) c.line_start = in[used - 1] == '\n';
+  const std::size_t used = c.ops->qp_decode(in, n, &o, c.boundaries != nullptr);
+  if (used == 0) {
+    hint.wait_for_lf = true;
+    return 0;
+  }
+  c.line_start = in[used - 1] == '\n';
   return used;
 }
 
@@ -534,13 +510,13 @@ std::size_t read_line(Core &c, octafold_stream *s, const unsigned char *in, std:
 // A bulk run over in[0, n) straight into the caller's `room` bytes at `o`,
 // where the coder's state allows one; returns the input used (0: none).
 std::size_t bulk(Core &c, const unsigned char *in, std::size_t n, Out &o, std::size_t room,
-                 DashSearch &dash) {
+                 BulkHint &hint) {
   if (c.in_line) return 0;
   switch (c.coder) {
     case OCTAFOLD_TO64: return to64_bulk(c, in, n, o, room);
     case OCTAFOLD_FROM64: return from64_bulk(c, in, n, o, room);
     case OCTAFOLD_TOQP: return toqp_bulk(c, in, n, o, room);
-    default: return fromqp_bulk(c, in, n, o, room, dash);
+    default: return fromqp_bulk(c, in, n, o, room, hint);
   }
 }
 
@@ -588,7 +564,7 @@ bool deliver(Core &c, octafold_stream *s) {
 constexpr std::size_t kDirectRoom = kPendingSize;
 
 int code(Core &c, octafold_stream *s, bool finish) {
-  DashSearch dash;
+  BulkHint hint;
   for (;;) {
     if (!deliver(c, s)) return OCTAFOLD_MORE;
     if (c.event != 0) {
@@ -599,9 +575,8 @@ int code(Core &c, octafold_stream *s, bool finish) {
     if (c.sticky != 0) return c.sticky;
     if (s->avail_in != 0) {
       Out o = s->next_out;
-      const std::size_t used = bulk(c, s->next_in, s->avail_in, o, s->avail_out, dash);
+      const std::size_t used = bulk(c, s->next_in, s->avail_in, o, s->avail_out, hint);
       if (used != 0) {
-        dash.advance(used);
         s->next_in += used;
         s->avail_in -= used;
         s->avail_out -= static_cast<std::size_t>(o - s->next_out);
@@ -617,9 +592,9 @@ int code(Core &c, octafold_stream *s, bool finish) {
       if (!finish_step(c, s, o)) c.sticky = OCTAFOLD_END;
     } else {
       const std::size_t used = feed(c, s, s->next_in, s->avail_in, o);
-      dash.advance(used);
       s->next_in += used;
       s->avail_in -= used;
+      if (used != 0 && s->next_in[-1] == '\n') hint.wait_for_lf = false;
     }
     const auto made = static_cast<std::size_t>(o - start);
     if (direct) {

@@ -1,7 +1,8 @@
 // The promises of the kernel table that the coders' differential tests do
-// not reach, checked on every kernel this CPU runs: the routines that run on
-// a stream's own buffer read nothing past their input (it ends where an
-// unreadable page begins), the CR LF folding leaves the last byte alone and
+// not reach, checked on every kernel this CPU runs: the quoted-printable
+// decoder, which runs on a stream's own buffer, reads nothing past its input
+// (it ends where an unreadable page begins) and stops before the lines that
+// a boundary list makes the core's, the CR LF folding leaves the last byte alone and
 // the quoted-printable encoder stops only where its caller takes over.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -105,22 +106,43 @@ std::vector<std::string> qp_prefixes(std::string_view in) {
   return decoded;
 }
 
-TEST(KernelContracts, RoutinesOnAStreamBufferReadNothingPastIt) {
+// Runs the decoder over `text` at the end of a fenced buffer, with and
+// without a boundary list, and checks what it consumed and wrote.
+void check_qp_decode(const KernelOps &ops, const std::string &text) {
+  const std::size_t n = text.size();
+  const Fenced fenced(text);
+  const auto prefixes = qp_prefixes(text);
+  const std::size_t limit =
+      octafold::scalar::before_dash_line(reinterpret_cast<const unsigned char *>(text.data()), n);
+  std::size_t allowed = limit;
+  while (prefixes[allowed] == "(not an item end)") ++allowed;
+  for (const bool dash_lines : {false, true}) {
+    std::vector<unsigned char> out(n + octafold::kSlack);
+    unsigned char *o = out.data();
+    const std::size_t used = ops.qp_decode(fenced.data(), n, &o, dash_lines);
+    ASSERT_LE(used, dash_lines ? allowed : n) << "list " << dash_lines << ": " << text;
+    ASSERT_EQ(std::string(out.data(), o), prefixes[used]) << used << " consumed of " << text;
+  }
+}
+
+// With a boundary list the decoder must also leave alone the line end in
+// front of a line that begins with "-", and one that ends its input: it may
+// go past scalar::before_dash_line only to finish an item ("=" CR LF) that
+// covers that place.
+TEST(KernelContracts, QpDecodingOnAStreamBufferReadsNothingPastIt) {
   std::mt19937 rng(11);
   each_kernel([&](const KernelOps &ops) {
     for (std::size_t n = 0; n <= 300; ++n) {
-      const std::string text = random_bytes(rng, n, "-\n\r=0aF", 0.6);
-      const Fenced fenced(text);
-      const auto *copy = reinterpret_cast<const unsigned char *>(text.data());
-      ASSERT_EQ(ops.find_dash_line(fenced.data(), n), octafold::scalar::find_dash_line(copy, n))
-          << "length " << n;
-      if (ops.qp_decode == nullptr) continue;
-      std::vector<unsigned char> out(n + octafold::kSlack);
-      unsigned char *o = out.data();
-      const std::size_t used = ops.qp_decode(fenced.data(), n, &o);
-      ASSERT_LE(used, n);
-      ASSERT_EQ(std::string(out.data(), o), qp_prefixes(text)[used])
-          << "length " << n << ", " << used << " consumed";
+      check_qp_decode(ops, random_bytes(rng, n, "-\n\r=0aF", 0.6));
+      if (HasFatalFailure()) return;
+    }
+    // One line end in front of a "-" at every place of a vector step, in
+    // plain text where nothing else stops the kernel.
+    for (const char *end : {"\n-", "\r\n-", "=\r\n-", "=\n-", "=A\n-", "\n", "\r"}) {
+      for (std::size_t at = 0; at <= 140; ++at) {
+        check_qp_decode(ops, std::string(at, 'x') + end + std::string(at % 3 == 0 ? 0 : 70, 'y'));
+        if (HasFatalFailure()) return;
+      }
     }
   });
 }

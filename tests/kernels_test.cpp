@@ -477,7 +477,6 @@ std::pair<std::string, std::size_t> qp_items(const unsigned char *in, std::size_
 }
 
 TEST_P(KernelRoutines, QpDecode) {
-  if (ops().qp_decode == nullptr) GTEST_SKIP() << "no quoted-printable decoder";
   for (int round = 0; round < 100; ++round) {
     const std::string whole =
         random_bytes(rng_, pick(20), "abc", 1.0) + dense_qp(rng_, pick(round % 4 == 0 ? 300 : 80));
@@ -497,7 +496,7 @@ TEST_P(KernelRoutines, QpDecode) {
         const std::size_t left = in.size() - i;
         Output out = room(rng_, left + octafold::kSlack);
         unsigned char *o = out.p();
-        const std::size_t used = ops().qp_decode(in.data() + i, left, &o);
+        const std::size_t used = ops().qp_decode(in.data() + i, left, &o, false);
         ASSERT_LE(used, want_used - i) << "took a cut item: " << whole.substr(0, cut);
         ASSERT_LE(static_cast<std::size_t>(o - out.p()), used);
         ASSERT_TRUE(out.guard_intact());

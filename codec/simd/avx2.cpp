@@ -149,15 +149,15 @@ OCTAFOLD_AVX2 std::size_t expand_lf(const unsigned char *in, std::size_t len, un
   return static_cast<std::size_t>(out - start) + scalar::expand_lf(in + i, len - i, out);
 }
 
-constexpr KernelOps kAvx2 = {.encode_lines = encode_lines,
-                             .decode_run = decode_run,
-                             .expand_lf = expand_lf,
-                             .qp_plain_run = qp_plain_run,
-                             .qp_encode = qp_encode_avx2,
-                             .qp_decode = avx2::qp_decode,
-                             .decode_lines = avx2::decode_lines,
-                             .fold_crlf = avx2::fold_crlf,
-                             .find_dash_line = avx2::find_dash_line};
+constexpr KernelOps kAvx2 = {
+    .encode_lines = encode_lines,
+    .decode_run = decode_run,
+    .expand_lf = expand_lf,
+    .qp_plain_run = qp_plain_run,
+    .qp_encode = qp_encode_avx2,
+    .qp_decode = scalar::qp_decode_after_search<avx2::qp_decode, avx2::find_dash_line>,
+    .decode_lines = avx2::decode_lines,
+    .fold_crlf = avx2::fold_crlf};
 
 }  // namespace
 

@@ -231,60 +231,71 @@ __attribute__((always_inline)) OCTAFOLD_AVX512 inline std::size_t decode_step(
   return used;
 }
 
-// 64 bytes a step: a step without "=" is copied whole, any other decoded
-// without a branch on its bytes. The rest, under masks that read nothing
-// past in[len - 1].
-OCTAFOLD_AVX512 std::size_t qp_decode(const unsigned char *in, std::size_t len,
-                                      unsigned char **out) {
+// Where a line that begins with "-" starts among bytes 1 to 65 of a step
+// (`v`, `v1`, `v2`: the step's bytes from 0, 1 and 2 on), or 0 for none.
+OCTAFOLD_AVX512 inline std::size_t first_dash_line(__m512i v, __m512i v1, __m512i v2) {
+  const std::uint64_t at = mask_of(v, '\n') & mask_of(v1, '-');
+  if (at != 0) return 1 + static_cast<std::size_t>(__builtin_ctzll(at));
+  return (mask_of(v1, '\n') & mask_of(v2, '-')) >> 63 != 0 ? 65 : 0;
+}
+
+// 64 bytes a step, decoded without a branch on the bytes (in text with
+// accented words or "=" signs a test for plain steps is as often false as
+// true), then the rest under masks that read nothing past in[len - 1]. With
+// `dash_lines`, each step also looks for lines that begin with "-" in the
+// bytes it reads, and the run ends before the first one's line end.
+OCTAFOLD_AVX512 std::size_t qp_decode(const unsigned char *in, std::size_t len, unsigned char **out,
+                                      bool dash_lines) {
   const __m512i lo = load64(kDigits.data());
   const __m512i hi = load64(kDigits.data() + 64);
   unsigned char *o = *out;
   std::uint64_t carry = 0;
   std::size_t i = 0;
-  // A step reads the two bytes after it.
+  // Ends the run before the line end in front of the "-" at `dash`, or
+  // after the item that the step before carried over it.
+  const auto stop_before = [&](std::size_t dash) {
+    const std::size_t end = scalar::before_line_end(in, dash);
+    const std::size_t carried = i + static_cast<std::size_t>(__builtin_popcountll(carry));
+    len = end > carried ? end : carried;
+  };
+  if (dash_lines) len = scalar::before_line_end(in, len);
+  // A step reads the two bytes after it. The search of a step covers the
+  // "-" at bytes 1 to 65 of it; those up to byte 1 were covered before.
   for (; i + 66 <= len; i += 64) {
     scalar::prefetch_ahead(in + i);
     const __m512i v = load64(in + i);
-    if ((mask_of(v, '=') | carry) == 0) {
-      _mm512_storeu_si512(o, v);
-      o += 64;
-      continue;
+    const __m512i v1 = load64(in + i + 1);
+    const __m512i v2 = load64(in + i + 2);
+    if (dash_lines) {
+      if (const std::size_t at = first_dash_line(v, v1, v2); at != 0) {
+        stop_before(i + at);
+        break;
+      }
     }
-    decode_step(v, load64(in + i + 1), load64(in + i + 2), carry, 64, lo, hi, o);
+    decode_step(v, v1, v2, carry, 64, lo, hi, o);
   }
-  // The item that the last step began ends inside the bytes it read.
+  // Whole items only, in windows under 64 bytes; the item that the last
+  // step began ends inside the bytes it read.
   while (i < len) {
     const std::size_t left = len - i;
     const __m512i v = _mm512_maskz_loadu_epi8(low_bits(left), in + i);
     const __m512i v1 = _mm512_maskz_loadu_epi8(low_bits(left - 1), in + i + 1);
     const __m512i v2 =
         left > 2 ? _mm512_maskz_loadu_epi8(low_bits(left - 2), in + i + 2) : _mm512_setzero_si512();
-    // A window under 64 bytes: whole items only, and none left over.
+    if (dash_lines) {
+      if (const std::size_t at = first_dash_line(v, v1, v2); at != 0) {
+        // The masks now end before that line.
+        stop_before(i + at);
+        dash_lines = false;
+        continue;
+      }
+    }
     const std::size_t used = decode_step(v, v1, v2, carry, left < 64 ? left : 63, lo, hi, o);
     if (used == 0) break;
     i += used;
   }
   *out = o;
   return i;
-}
-
-// As scalar::find_dash_line, 64 bytes a step, the rest under a mask: reads
-// nothing past data[n - 1].
-OCTAFOLD_AVX512 std::size_t find_dash_line(const unsigned char *data, std::size_t n) {
-  std::size_t i = 1;
-  // Bit p: byte i + p is a "-" and the byte before it an LF.
-  for (; i + 64 <= n; i += 64) {
-    const std::uint64_t at = mask_of(load64(data + i), '-') & mask_of(load64(data + i - 1), '\n');
-    if (at != 0) return i + static_cast<std::size_t>(__builtin_ctzll(at));
-  }
-  if (i < n) {
-    const std::uint64_t in_range = low_bits(n - i);
-    const std::uint64_t at = mask_of(_mm512_maskz_loadu_epi8(in_range, data + i), '-') &
-                             mask_of(_mm512_maskz_loadu_epi8(in_range, data + i - 1), '\n') &
-                             in_range;
-    if (at != 0) return i + static_cast<std::size_t>(__builtin_ctzll(at));
-  }
-  return n;
 }
 
 // The CR LF folding of portable mode is AVX2's.
@@ -295,8 +306,7 @@ constexpr KernelOps kAvx512 = {.encode_lines = encode_lines,
                                .qp_encode = qp_encode_avx2,
                                .qp_decode = qp_decode,
                                .decode_lines = decode_lines,
-                               .fold_crlf = avx2::fold_crlf,
-                               .find_dash_line = find_dash_line};
+                               .fold_crlf = avx2::fold_crlf};
 
 }  // namespace
 

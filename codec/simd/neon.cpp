@@ -500,10 +500,9 @@ constexpr KernelOps kNeon = {
     .expand_lf = expand_lf,
     .qp_plain_run = qp_plain_run,
     .qp_encode = qp_encode,
-    .qp_decode = qp_decode,
+    .qp_decode = scalar::qp_decode_after_search<qp_decode, find_dash_line>,
     .decode_lines = decode_lines,
     .fold_crlf = fold_crlf,
-    .find_dash_line = find_dash_line,
 };
 
 }  // namespace

@@ -456,10 +456,9 @@ constexpr KernelOps kPortable = {
     .expand_lf = scalar::expand_lf,
     .qp_plain_run = qp_plain_run,
     .qp_encode = portable::qp_encode,
-    .qp_decode = portable::qp_decode,
+    .qp_decode = scalar::qp_decode_after_search<portable::qp_decode, scalar::find_dash_line>,
     .decode_lines = portable::decode_lines,
     .fold_crlf = portable::fold_crlf,
-    .find_dash_line = scalar::find_dash_line,
 };
 
 }  // namespace

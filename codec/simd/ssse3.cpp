@@ -117,16 +117,16 @@ OCTAFOLD_SSSE3 std::size_t expand_lf(const unsigned char *in, std::size_t len, u
   return static_cast<std::size_t>(out - start) + scalar::expand_lf(in + i, len - i, out);
 }
 
-constexpr KernelOps kSsse3 = {.encode_lines = encode_lines,
-                              .decode_run = decode_run,
-                              .expand_lf = expand_lf,
-                              .qp_plain_run = qp_plain_run,
-                              // No SSSE3 routines of their own: the portable ones.
-                              .qp_encode = portable::qp_encode,
-                              .qp_decode = portable::qp_decode,
-                              .decode_lines = portable::decode_lines,
-                              .fold_crlf = portable::fold_crlf,
-                              .find_dash_line = scalar::find_dash_line};
+constexpr KernelOps kSsse3 = {
+    .encode_lines = encode_lines,
+    .decode_run = decode_run,
+    .expand_lf = expand_lf,
+    .qp_plain_run = qp_plain_run,
+    // No SSSE3 routines of their own: the portable ones.
+    .qp_encode = portable::qp_encode,
+    .qp_decode = scalar::qp_decode_after_search<portable::qp_decode, scalar::find_dash_line>,
+    .decode_lines = portable::decode_lines,
+    .fold_crlf = portable::fold_crlf};
 
 }  // namespace
 
