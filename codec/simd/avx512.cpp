@@ -195,6 +195,43 @@ inline std::uint64_t low_bits(std::size_t k) {
   return k >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1;
 }
 
+// The masks of a step that the decoding needs: bit p of `eq` is set when
+// byte p is an "=", of `lf1` when byte p + 1 is an LF, of `lf2` when byte
+// p + 2 is; `dash`: where a line that begins with "-" starts among bytes 1
+// to 65 of the step, or 0. Compares into masks all run on one port, so the
+// masks that are others moved by a byte are made so.
+struct StepMasks {
+  std::uint64_t eq, lf1, lf2;
+  std::size_t dash;
+};
+
+// For a whole step: the 66 bytes from `at` on are all input.
+OCTAFOLD_AVX512 inline StepMasks masks_of(const unsigned char *at, __m512i v, __m512i v1) {
+  const std::uint64_t lf1 = mask_of(v1, '\n');
+  const auto is = [at](std::size_t k, unsigned char c) { return std::uint64_t{at[k] == c}; };
+  const std::uint64_t lines = (lf1 << 1 | is(0, '\n')) & mask_of(v1, '-');
+  std::size_t dash = 0;
+  if (lines != 0) {
+    dash = 1 + static_cast<std::size_t>(__builtin_ctzll(lines));
+  } else if ((lf1 >> 63 & is(65, '-')) != 0) {
+    dash = 65;
+  }
+  return {mask_of(v, '='), lf1, lf1 >> 1 | is(65, '\n') << 63, dash};
+}
+
+// For the rest of the input, whose bytes past the end are 0 in the vectors.
+OCTAFOLD_AVX512 inline StepMasks masks_of(__m512i v, __m512i v1, __m512i v2) {
+  const std::uint64_t lf1 = mask_of(v1, '\n');
+  const std::uint64_t lines = mask_of(v, '\n') & mask_of(v1, '-');
+  std::size_t dash = 0;
+  if (lines != 0) {
+    dash = 1 + static_cast<std::size_t>(__builtin_ctzll(lines));
+  } else if ((lf1 & mask_of(v2, '-')) >> 63 != 0) {
+    dash = 65;
+  }
+  return {mask_of(v, '='), lf1, mask_of(v2, '\n'), dash};
+}
+
 // Decodes one step of 64 bytes `v` (`v1`, `v2`: the same moved on by one
 // and two bytes) from masks, as the AVX2 kernel does: every "=" of an
 // escape replaced by the byte it stands for, the rest of each item dropped,
@@ -204,13 +241,11 @@ inline std::uint64_t low_bits(std::size_t k) {
 // before an item that does not end inside them. Returns the bytes of the
 // step consumed.
 __attribute__((always_inline)) OCTAFOLD_AVX512 inline std::size_t decode_step(
-    __m512i v, __m512i v1, __m512i v2, std::uint64_t &carry, std::size_t window, __m512i lo,
-    __m512i hi, unsigned char *&o) {
-  const std::uint64_t eq = mask_of(v, '=');
-  const std::uint64_t lf1 = mask_of(v1, '\n');
-  const std::uint64_t starts = scalar::qp_item_starts(eq, lf1, carry);
-  const std::uint64_t soft_lf = starts & lf1;
-  const std::uint64_t soft_crlf = starts & ~lf1 & mask_of(v1, '\r') & mask_of(v2, '\n');
+    __m512i v, __m512i v1, __m512i v2, const StepMasks &m, std::uint64_t &carry, std::size_t window,
+    __m512i lo, __m512i hi, unsigned char *&o) {
+  const std::uint64_t starts = scalar::qp_item_starts(m.eq, m.lf1, carry);
+  const std::uint64_t soft_lf = starts & m.lf1;
+  const std::uint64_t soft_crlf = starts & ~m.lf1 & mask_of(v1, '\r') & m.lf2;
   // Escapes and "=" CR LF take the two bytes after the "=", "=" LF one.
   const std::uint64_t two = starts & ~soft_lf;
   std::uint64_t drop = carry | soft_lf | soft_crlf | starts << 1 | two << 2;
@@ -225,18 +260,10 @@ __attribute__((always_inline)) OCTAFOLD_AVX512 inline std::size_t decode_step(
   }
   const __m512i high = _mm512_and_si512(_mm512_slli_epi16(digit(v1, lo, hi), 4),
                                         _mm512_set1_epi8(static_cast<char>(0xF0)));
-  const __m512i bytes = _mm512_mask_blend_epi8(eq, v, _mm512_or_si512(high, digit(v2, lo, hi)));
+  const __m512i bytes = _mm512_mask_blend_epi8(m.eq, v, _mm512_or_si512(high, digit(v2, lo, hi)));
   _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(~drop, bytes));
   o += __builtin_popcountll(~drop);
   return used;
-}
-
-// Where a line that begins with "-" starts among bytes 1 to 65 of a step
-// (`v`, `v1`, `v2`: the step's bytes from 0, 1 and 2 on), or 0 for none.
-OCTAFOLD_AVX512 inline std::size_t first_dash_line(__m512i v, __m512i v1, __m512i v2) {
-  const std::uint64_t at = mask_of(v, '\n') & mask_of(v1, '-');
-  if (at != 0) return 1 + static_cast<std::size_t>(__builtin_ctzll(at));
-  return (mask_of(v1, '\n') & mask_of(v2, '-')) >> 63 != 0 ? 65 : 0;
 }
 
 // 64 bytes a step, decoded without a branch on the bytes (in text with
@@ -259,20 +286,35 @@ OCTAFOLD_AVX512 std::size_t qp_decode(const unsigned char *in, std::size_t len, 
     len = end > carried ? end : carried;
   };
   if (dash_lines) len = scalar::before_line_end(in, len);
-  // A step reads the two bytes after it. The search of a step covers the
-  // "-" at bytes 1 to 65 of it; those up to byte 1 were covered before.
+  // Two steps at a time: a pair without "=" is copied whole.
+  for (; i + 130 <= len; i += 128) {
+    scalar::prefetch_ahead(in + i);
+    scalar::prefetch_ahead(in + i + 64);
+    const __m512i a = load64(in + i), a1 = load64(in + i + 1);
+    const __m512i b = load64(in + i + 64), b1 = load64(in + i + 65);
+    const StepMasks ma = masks_of(in + i, a, a1), mb = masks_of(in + i + 64, b, b1);
+    if (dash_lines && (ma.dash | mb.dash) != 0) break;  // the steps below stop there
+    if ((ma.eq | mb.eq | carry) == 0) {
+      _mm512_storeu_si512(o, a);
+      _mm512_storeu_si512(o + 64, b);
+      o += 128;
+      continue;
+    }
+    decode_step(a, a1, load64(in + i + 2), ma, carry, 64, lo, hi, o);
+    decode_step(b, b1, load64(in + i + 66), mb, carry, 64, lo, hi, o);
+  }
+  // A step reads the two bytes after it. Its search covers the "-" at
+  // bytes 1 to 65 of it; those up to byte 1 were covered before.
   for (; i + 66 <= len; i += 64) {
     scalar::prefetch_ahead(in + i);
     const __m512i v = load64(in + i);
     const __m512i v1 = load64(in + i + 1);
-    const __m512i v2 = load64(in + i + 2);
-    if (dash_lines) {
-      if (const std::size_t at = first_dash_line(v, v1, v2); at != 0) {
-        stop_before(i + at);
-        break;
-      }
+    const StepMasks m = masks_of(in + i, v, v1);
+    if (dash_lines && m.dash != 0) {
+      stop_before(i + m.dash);
+      break;
     }
-    decode_step(v, v1, v2, carry, 64, lo, hi, o);
+    decode_step(v, v1, load64(in + i + 2), m, carry, 64, lo, hi, o);
   }
   // Whole items only, in windows under 64 bytes; the item that the last
   // step began ends inside the bytes it read.
@@ -282,15 +324,14 @@ OCTAFOLD_AVX512 std::size_t qp_decode(const unsigned char *in, std::size_t len, 
     const __m512i v1 = _mm512_maskz_loadu_epi8(low_bits(left - 1), in + i + 1);
     const __m512i v2 =
         left > 2 ? _mm512_maskz_loadu_epi8(low_bits(left - 2), in + i + 2) : _mm512_setzero_si512();
-    if (dash_lines) {
-      if (const std::size_t at = first_dash_line(v, v1, v2); at != 0) {
-        // The masks now end before that line.
-        stop_before(i + at);
-        dash_lines = false;
-        continue;
-      }
+    const StepMasks m = masks_of(v, v1, v2);
+    if (dash_lines && m.dash != 0) {
+      // The masks now end before that line.
+      stop_before(i + m.dash);
+      dash_lines = false;
+      continue;
     }
-    const std::size_t used = decode_step(v, v1, v2, carry, left < 64 ? left : 63, lo, hi, o);
+    const std::size_t used = decode_step(v, v1, v2, m, carry, left < 64 ? left : 63, lo, hi, o);
     if (used == 0) break;
     i += used;
   }
