@@ -444,10 +444,11 @@ std::size_t fromqp_bulk(Core &c, const unsigned char *in, std::size_t n, Out &o,
   if (c.esc != 0 || c.cr || c.qp_held != 0 || hint.wait_for_lf) return 0;
   if (c.line_start && c.boundaries != nullptr && in[0] == '-') return 0;
   if (room <= kSlack) return 0;
-  if (n > room - kSlack) n = room - kSlack;
+  const bool room_bound = n > room - kSlack;
+  if (room_bound) n = room - kSlack;
   const std::size_t used = c.ops->qp_decode(in, n, &o, c.boundaries != nullptr);
   if (used == 0) {
-    hint.wait_for_lf = true;
+    hint.wait_for_lf = !room_bound;
     return 0;
   }
   c.line_start = in[used - 1] == '\n';
@@ -573,18 +574,26 @@ int code(Core &c, octafold_stream *s, bool finish) {
       return e;
     }
     if (c.sticky != 0) return c.sticky;
+    const bool direct = s->avail_out >= kDirectRoom;
     if (s->avail_in != 0) {
       Out o = s->next_out;
-      const std::size_t used = bulk(c, s->next_in, s->avail_in, o, s->avail_out, hint);
+      std::size_t used = bulk(c, s->next_in, s->avail_in, o, s->avail_out, hint);
+      if (used != 0) {
+        s->avail_out -= static_cast<std::size_t>(o - s->next_out);
+        s->next_out = o;
+      } else if (!direct) {
+        // Too little room left for a kernel run: one into the pending
+        // buffer, rather than a byte at a time.
+        o = c.pend;
+        used = bulk(c, s->next_in, s->avail_in, o, kPendingSize, hint);
+        c.pend_len = static_cast<std::size_t>(o - c.pend);
+      }
       if (used != 0) {
         s->next_in += used;
         s->avail_in -= used;
-        s->avail_out -= static_cast<std::size_t>(o - s->next_out);
-        s->next_out = o;
         continue;
       }
     }
-    const bool direct = s->avail_out >= kDirectRoom;
     Out const start = direct ? s->next_out : c.pend;
     Out o = start;
     if (s->avail_in == 0) {
