@@ -114,8 +114,8 @@ void check_qp_decode(const KernelOps &ops, const std::string &text) {
   const auto prefixes = qp_prefixes(text);
   const std::size_t limit =
       octafold::scalar::before_dash_line(reinterpret_cast<const unsigned char *>(text.data()), n);
-  std::size_t allowed = limit;
-  while (prefixes[allowed] == "(not an item end)") ++allowed;
+  std::size_t allowed = limit;  // the end of an item that covers the limit
+  while (allowed < n && prefixes[allowed] == "(not an item end)") ++allowed;
   for (const bool dash_lines : {false, true}) {
     std::vector<unsigned char> out(n + octafold::kSlack);
     unsigned char *o = out.data();

@@ -198,8 +198,8 @@ inline std::uint64_t low_bits(std::size_t k) {
 // The masks of a step that the decoding needs: bit p of `eq` is set when
 // byte p is an "=", of `lf1` when byte p + 1 is an LF, of `lf2` when byte
 // p + 2 is; `dash`: where a line that begins with "-" starts among bytes 1
-// to 65 of the step, or 0. Compares into masks all run on one port, so the
-// masks that are others moved by a byte are made so.
+// to 65 of the step, or 0. Compares into masks all run on one port, so
+// `lf2` is `lf1` moved by a byte, and the search reuses `lf1`.
 struct StepMasks {
   std::uint64_t eq, lf1, lf2;
   std::size_t dash;
@@ -266,11 +266,13 @@ __attribute__((always_inline)) OCTAFOLD_AVX512 inline std::size_t decode_step(
   return used;
 }
 
-// 64 bytes a step, decoded without a branch on the bytes (in text with
-// accented words or "=" signs a test for plain steps is as often false as
-// true), then the rest under masks that read nothing past in[len - 1]. With
-// `dash_lines`, each step also looks for lines that begin with "-" in the
-// bytes it reads, and the run ends before the first one's line end.
+// Two steps of 64 bytes at a time: a pair without "=" is copied whole, any
+// other decoded without a branch on its bytes (a test per step would be as
+// often false as true in text with accented words or "=" signs). Then
+// single steps, then the rest under masks that read nothing past
+// in[len - 1]. With `dash_lines`, each step also looks for lines that begin
+// with "-" in the bytes it reads, and the run ends before the first one's
+// line end.
 OCTAFOLD_AVX512 std::size_t qp_decode(const unsigned char *in, std::size_t len, unsigned char **out,
                                       bool dash_lines) {
   const __m512i lo = load64(kDigits.data());
