@@ -273,8 +273,10 @@ __attribute__((always_inline)) OCTAFOLD_AVX512 inline std::size_t decode_step(
 // in[len - 1]. With `dash_lines`, each step also looks for lines that begin
 // with "-" in the bytes it reads, and the run ends before the first one's
 // line end.
-OCTAFOLD_AVX512 std::size_t qp_decode(const unsigned char *in, std::size_t len, unsigned char **out,
-                                      bool dash_lines) {
+template <bool kDashLines>
+OCTAFOLD_AVX512 std::size_t qp_decode(const unsigned char *in, std::size_t len,
+                                      unsigned char **out) {
+  bool dash_lines = kDashLines;
   const __m512i lo = load64(kDigits.data());
   const __m512i hi = load64(kDigits.data() + 64);
   unsigned char *o = *out;
@@ -287,7 +289,7 @@ OCTAFOLD_AVX512 std::size_t qp_decode(const unsigned char *in, std::size_t len, 
     const std::size_t carried = i + static_cast<std::size_t>(__builtin_popcountll(carry));
     len = end > carried ? end : carried;
   };
-  if (dash_lines) len = scalar::before_line_end(in, len);
+  if (kDashLines) len = scalar::before_line_end(in, len);
   // Two steps at a time: a pair without "=" is copied whole.
   for (; i + 130 <= len; i += 128) {
     scalar::prefetch_ahead(in + i);
@@ -295,7 +297,7 @@ OCTAFOLD_AVX512 std::size_t qp_decode(const unsigned char *in, std::size_t len, 
     const __m512i a = load64(in + i), a1 = load64(in + i + 1);
     const __m512i b = load64(in + i + 64), b1 = load64(in + i + 65);
     const StepMasks ma = masks_of(in + i, a, a1), mb = masks_of(in + i + 64, b, b1);
-    if (dash_lines && (ma.dash | mb.dash) != 0) break;  // the steps below stop there
+    if (kDashLines && (ma.dash | mb.dash) != 0) break;  // the steps below stop there
     if ((ma.eq | mb.eq | carry) == 0) {
       _mm512_storeu_si512(o, a);
       _mm512_storeu_si512(o + 64, b);
@@ -312,7 +314,7 @@ OCTAFOLD_AVX512 std::size_t qp_decode(const unsigned char *in, std::size_t len, 
     const __m512i v = load64(in + i);
     const __m512i v1 = load64(in + i + 1);
     const StepMasks m = masks_of(in + i, v, v1);
-    if (dash_lines && m.dash != 0) {
+    if (kDashLines && m.dash != 0) {
       stop_before(i + m.dash);
       break;
     }
@@ -339,6 +341,12 @@ OCTAFOLD_AVX512 std::size_t qp_decode(const unsigned char *in, std::size_t len, 
   }
   *out = o;
   return i;
+}
+
+// The search compiled in only where it is asked for.
+OCTAFOLD_AVX512 std::size_t qp_decode(const unsigned char *in, std::size_t len, unsigned char **out,
+                                      bool dash_lines) {
+  return dash_lines ? qp_decode<true>(in, len, out) : qp_decode<false>(in, len, out);
 }
 
 // The CR LF folding of portable mode is AVX2's.
