@@ -576,19 +576,18 @@ int code(Core &c, octafold_stream *s, bool finish) {
     if (c.sticky != 0) return c.sticky;
     const bool direct = s->avail_out >= kDirectRoom;
     if (s->avail_in != 0) {
-      Out o = s->next_out;
-      std::size_t used = bulk(c, s->next_in, s->avail_in, o, s->avail_out, hint);
+      // A kernel run into the caller's room, or, where little is left, into
+      // the pending buffer rather than a byte at a time.
+      Out o = direct ? s->next_out : c.pend;
+      const std::size_t used =
+          bulk(c, s->next_in, s->avail_in, o, direct ? s->avail_out : kPendingSize, hint);
       if (used != 0) {
-        s->avail_out -= static_cast<std::size_t>(o - s->next_out);
-        s->next_out = o;
-      } else if (!direct) {
-        // Too little room left for a kernel run: one into the pending
-        // buffer, rather than a byte at a time.
-        o = c.pend;
-        used = bulk(c, s->next_in, s->avail_in, o, kPendingSize, hint);
-        c.pend_len = static_cast<std::size_t>(o - c.pend);
-      }
-      if (used != 0) {
+        if (direct) {
+          s->avail_out -= static_cast<std::size_t>(o - s->next_out);
+          s->next_out = o;
+        } else {
+          c.pend_len = static_cast<std::size_t>(o - c.pend);
+        }
         s->next_in += used;
         s->avail_in -= used;
         continue;
