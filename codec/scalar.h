@@ -12,11 +12,14 @@
 
 namespace octafold::scalar {
 
-// A hint to bring the input kPrefetchAhead bytes past `at` into cache; the
-// address may lie past the input (a hint never faults).
+// Hints to bring the input kPrefetchAhead bytes past `at` into the first
+// level of cache, and three times as far into the second, which starts the
+// read from memory earlier; the addresses may lie past the input (a hint
+// never faults).
 inline void prefetch_ahead(const unsigned char *at) {
-  __builtin_prefetch(
-      reinterpret_cast<const void *>(reinterpret_cast<std::uintptr_t>(at) + kPrefetchAhead));
+  const auto p = reinterpret_cast<std::uintptr_t>(at);
+  __builtin_prefetch(reinterpret_cast<const void *>(p + kPrefetchAhead), 0, 3);
+  __builtin_prefetch(reinterpret_cast<const void *>(p + 3 * kPrefetchAhead), 0, 2);
 }
 
 // Characters in a base64 line of the usual layout at `line` (72 or 76, then
