@@ -233,36 +233,26 @@ int main(int argc, char **argv) {
           run(s, k, size(euro_qp),
               [&] { qp_decode_pass(ops, *euro_qp, size(euro_qp), out, true); });
         });
-    // The rest only where the kernel has them (SSSE3 leaves them to the
-    // coders' own loops).
-    if (ops.fold_crlf != nullptr) {
+    benchmark::RegisterBenchmark(
+        ("fold_crlf/" + kn + "/european").c_str(), [=](benchmark::State &s) {
+          run(s, k, size(euro_crlf), [&] { fold_pass(ops, *euro_crlf, size(euro_crlf), out); });
+        });
+    benchmark::RegisterBenchmark(("base64_decode_lines/" + kn).c_str(), [=](benchmark::State &s) {
+      run(s, k, size(b64), [&] { base64_decode_pass(ops, *b64, size(b64), out); });
+    });
+    for (const auto &[name, v] : {std::pair{"european", euro}, std::pair{"cyrillic_greek", cyrgr},
+                                  std::pair{"random", random}}) {
       benchmark::RegisterBenchmark(
-          ("fold_crlf/" + kn + "/european").c_str(), [=](benchmark::State &s) {
-            run(s, k, size(euro_crlf), [&] { fold_pass(ops, *euro_crlf, size(euro_crlf), out); });
+          ("qp_encode/" + kn + "/" + name).c_str(), [=, v = v](benchmark::State &s) {
+            run(s, k, size(v), [&] { qp_encode_pass(ops, *v, size(v), out); });
           });
     }
-    if (ops.decode_lines != nullptr) {
-      benchmark::RegisterBenchmark(("base64_decode_lines/" + kn).c_str(), [=](benchmark::State &s) {
-        run(s, k, size(b64), [&] { base64_decode_pass(ops, *b64, size(b64), out); });
-      });
-    }
-    if (ops.qp_encode != nullptr) {
-      for (const auto &[name, v] : {std::pair{"european", euro}, std::pair{"cyrillic_greek", cyrgr},
-                                    std::pair{"random", random}}) {
-        benchmark::RegisterBenchmark(
-            ("qp_encode/" + kn + "/" + name).c_str(), [=, v = v](benchmark::State &s) {
-              run(s, k, size(v), [&] { qp_encode_pass(ops, *v, size(v), out); });
-            });
-      }
-    }
-    if (ops.qp_decode != nullptr) {
-      for (const auto &[name, v] :
-           {std::pair{"european", euro_qp}, std::pair{"cyrillic_greek", cyrgr_qp}}) {
-        benchmark::RegisterBenchmark(
-            ("qp_decode/" + kn + "/" + name).c_str(), [=, v = v](benchmark::State &s) {
-              run(s, k, size(v), [&] { qp_decode_pass(ops, *v, size(v), out); });
-            });
-      }
+    for (const auto &[name, v] :
+         {std::pair{"european", euro_qp}, std::pair{"cyrillic_greek", cyrgr_qp}}) {
+      benchmark::RegisterBenchmark(
+          ("qp_decode/" + kn + "/" + name).c_str(), [=, v = v](benchmark::State &s) {
+            run(s, k, size(v), [&] { qp_decode_pass(ops, *v, size(v), out); });
+          });
     }
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -153,7 +153,6 @@ TEST(KernelContracts, CrLfFoldingEndsBeforeTheLastByte) {
   std::mt19937 rng(12);
   std::uniform_int_distribution<std::size_t> length(0, 400);
   each_kernel([&](const KernelOps &ops) {
-    if (ops.fold_crlf == nullptr) return;
     for (int round = 0; round < 400; ++round) {
       std::string text = random_bytes(rng, length(rng), "\r\n\r\r\nab", 0.8);
       if (round % 2 == 0 && !text.empty()) text.back() = '\r';
@@ -184,7 +183,6 @@ TEST(KernelContracts, QpEncoderStopsOnlyWhereTheCallerTakesOver) {
   std::uniform_int_distribution<std::size_t> pick(0, std::size(tokens) - 1), run(0, 90),
       extra(0, 100);
   each_kernel([&](const KernelOps &ops) {
-    if (ops.qp_encode == nullptr) return;
     for (int round = 0; round < 60; ++round) {
       std::string input;
       while (input.size() < 2000) {

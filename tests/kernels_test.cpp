@@ -541,7 +541,6 @@ Lines b64_whole_lines(const unsigned char *in, std::size_t len) {
 }
 
 TEST_P(KernelRoutines, DecodeLines) {
-  if (ops().decode_lines == nullptr) GTEST_SKIP() << "no base64 line decoder";
   std::uniform_int_distribution<int> coin(0, 9);
   for (int round = 0; round < 300; ++round) {
     // Lines of the two layouts with now and then one of another width or
@@ -584,7 +583,6 @@ TEST_P(KernelRoutines, DecodeLines) {
 }
 
 TEST_P(KernelRoutines, FoldCrlf) {
-  if (ops().fold_crlf == nullptr) GTEST_SKIP() << "no CR LF folding";
   for (int round = 0; round < 300; ++round) {
     const std::string text = random_bytes(rng_, pick(200), "\r\n", round % 2 == 0 ? 0.9 : 0.1);
     Input in = place(rng_, text, octafold::kSlack);
@@ -630,7 +628,6 @@ std::size_t qp_line_start(const std::string &in, std::size_t i, std::string &out
 }
 
 TEST_P(KernelRoutines, QpEncode) {
-  if (ops().qp_encode == nullptr) GTEST_SKIP() << "no quoted-printable encoder";
   const std::string tokens[] = {"\xd0\xbf", "=",     "\xff", "\r\n",  "\n",  " ",
                                 "\t",       " \n",   "\t\n", ".",     "F",   "\n.",
                                 "\nFrom ",  "\nFro", "\nF",  "From ", "\x7f"};
