@@ -31,6 +31,11 @@ inline std::size_t usual_line_chars(const unsigned char *line) {
   return ends_at(72) ? 72 : ends_at(76) ? 76 : 0;
 }
 
+// The low k bits of a step's mask (k may be 0 or 64 and more).
+inline std::uint64_t low_bits(std::size_t k) {
+  return k >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1;
+}
+
 // Three bytes to four characters.
 inline void encode_group(const unsigned char *in, char *out) {
   const unsigned v = (unsigned{in[0]} << 16) | (unsigned{in[1]} << 8) | in[2];
@@ -150,6 +155,13 @@ inline unsigned char *qp_line_end(unsigned char *o, int &column, int &prev) {
   column = 0;
   prev = '\n';
   return o;
+}
+
+// Where a quoted-printable encoder kernel stops: before a "." or "F" at
+// column 0, whose rules (the escaped ".", the "From " look-ahead) are the
+// core's.
+constexpr bool qp_line_start_rule(int column, unsigned char c) {
+  return column == 0 && (c == '.' || c == 'F');
 }
 
 // Bytes that quoted-printable writes unchanged inside a line.

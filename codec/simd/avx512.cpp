@@ -1,6 +1,7 @@
 // AVX-512 kernel (BW, VL, VBMI and VBMI2): 48 bytes to 64 base64 characters
 // and back per step with byte permutes, and quoted-printable scanning and
-// decoding 64 bytes a step. Compiled by attribute and selected at run time, like the AVX2 one.
+// decoding 64 bytes a step. Compiled by attribute and selected at run time,
+// like the AVX2 one.
 #include <array>
 #include <cstdint>
 
@@ -172,14 +173,6 @@ OCTAFOLD_AVX512 std::size_t expand_lf(const unsigned char *in, std::size_t len,
   return static_cast<std::size_t>(out - start) + scalar::expand_lf(in + i, len - i, out);
 }
 
-// Digit values of the codes 0 to 127 (0xFF for a non-digit).
-constexpr std::array<unsigned char, 128> make_digits() {
-  std::array<unsigned char, 128> t{};
-  for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<unsigned char>(hex_values[i]);
-  return t;
-}
-alignas(64) constexpr std::array<unsigned char, 128> kDigits = make_digits();
-
 OCTAFOLD_AVX512 inline __mmask64 mask_of(__m512i v, char c) {
   return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c));
 }
@@ -188,11 +181,6 @@ OCTAFOLD_AVX512 inline __mmask64 mask_of(__m512i v, char c) {
 OCTAFOLD_AVX512 inline __m512i digit(__m512i c, __m512i lo, __m512i hi) {
   return _mm512_mask_mov_epi8(_mm512_permutex2var_epi8(lo, c, hi), _mm512_movepi8_mask(c),
                               _mm512_set1_epi8(-1));
-}
-
-// The low k bits (k may be 0 or more than 64).
-inline std::uint64_t low_bits(std::size_t k) {
-  return k >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1;
 }
 
 // The masks of a step that the decoding needs: bit p of `eq` is set when
@@ -252,10 +240,10 @@ __attribute__((always_inline)) OCTAFOLD_AVX512 inline std::size_t decode_step(
   carry = (starts >> 63 | two >> 62) & 3;
   std::size_t used = 64;
   if (window < 64) {
-    const std::uint64_t cut = (soft_lf & ~low_bits(window > 1 ? window - 1 : 0)) |
-                              (two & ~low_bits(window > 2 ? window - 2 : 0));
+    const std::uint64_t cut = (soft_lf & ~scalar::low_bits(window > 1 ? window - 1 : 0)) |
+                              (two & ~scalar::low_bits(window > 2 ? window - 2 : 0));
     used = cut != 0 ? static_cast<std::size_t>(__builtin_ctzll(cut)) : window;
-    drop |= ~low_bits(used);
+    drop |= ~scalar::low_bits(used);
     carry = 0;
   }
   const __m512i high = _mm512_and_si512(_mm512_slli_epi16(digit(v1, lo, hi), 4),
@@ -277,8 +265,9 @@ template <bool kDashLines>
 OCTAFOLD_AVX512 std::size_t qp_decode(const unsigned char *in, std::size_t len,
                                       unsigned char **out) {
   bool dash_lines = kDashLines;
-  const __m512i lo = load64(kDigits.data());
-  const __m512i hi = load64(kDigits.data() + 64);
+  // Digit values of the codes 0 to 127, -1 for a non-digit.
+  const __m512i lo = load64(hex_values.data());
+  const __m512i hi = load64(hex_values.data() + 64);
   unsigned char *o = *out;
   std::uint64_t carry = 0;
   std::size_t i = 0;
@@ -324,10 +313,10 @@ OCTAFOLD_AVX512 std::size_t qp_decode(const unsigned char *in, std::size_t len,
   // step began ends inside the bytes it read.
   while (i < len) {
     const std::size_t left = len - i;
-    const __m512i v = _mm512_maskz_loadu_epi8(low_bits(left), in + i);
-    const __m512i v1 = _mm512_maskz_loadu_epi8(low_bits(left - 1), in + i + 1);
-    const __m512i v2 =
-        left > 2 ? _mm512_maskz_loadu_epi8(low_bits(left - 2), in + i + 2) : _mm512_setzero_si512();
+    const __m512i v = _mm512_maskz_loadu_epi8(scalar::low_bits(left), in + i);
+    const __m512i v1 = _mm512_maskz_loadu_epi8(scalar::low_bits(left - 1), in + i + 1);
+    const __m512i v2 = left > 2 ? _mm512_maskz_loadu_epi8(scalar::low_bits(left - 2), in + i + 2)
+                                : _mm512_setzero_si512();
     const StepMasks m = masks_of(v, v1, v2);
     if (dash_lines && m.dash != 0) {
       // The masks now end before that line.

@@ -364,8 +364,7 @@ std::size_t qp_encode(const unsigned char *in, std::size_t len, unsigned char **
   int prev = state.prev;
   std::size_t i = 0;
   while (i < len && static_cast<std::size_t>(out_end - o) >= kQpEncodeRoom) {
-    // The escaped "." and the "From " look-ahead are the caller's.
-    if (column == 0 && (in[i] == '.' || in[i] == 'F')) break;
+    if (scalar::qp_line_start_rule(column, in[i])) break;
     const uint8x16_t c = vld1q_u8(in + i);
     const uint8x16_t stop = not_plain(c);
     const std::uint64_t stops = nibbles(stop);

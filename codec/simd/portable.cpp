@@ -312,7 +312,7 @@ std::size_t portable::qp_encode(const unsigned char *in, std::size_t len, unsign
   // stored as four), or a soft break and an LF with "=" LF before it.
   while (i < len && static_cast<std::size_t>(out_end - q.o) >= kQpEncodeRoom) {
     const unsigned char c = in[i];
-    if (q.column == 0 && (c == '.' || c == 'F')) break;  // the caller's rules
+    if (scalar::qp_line_start_rule(q.column, c)) break;
     const Word w = load_le(in + i);
     const Word special = qp_special(w);
     if (len - i >= 8) {

@@ -105,10 +105,6 @@ OCTAFOLD_AVX2 inline unsigned first_reaching(__m256i escv, unsigned seg, int lim
   return m == 0 ? 32 : static_cast<unsigned>(__builtin_ctz(m));
 }
 
-OCTAFOLD_AVX2 inline std::uint64_t low_bits(unsigned n) {
-  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-}
-
 // Escaped bytes (not tab, LF, or " " to "~" but "=") and LFs of 32 bytes.
 OCTAFOLD_AVX2 inline __m256i classify(__m256i c, __m256i &lfv) {
   // Signed compares: bytes of 128 and more are negative, below " ".
@@ -136,9 +132,7 @@ OCTAFOLD_AVX2 std::size_t qp_encode_avx2(const unsigned char *in, std::size_t le
   int prev = state.prev;
   std::size_t i = 0;
   while (i < len && static_cast<std::size_t>(out_end - o) >= kQpEncodeRoom) {
-    // The line-start rules (an escaped ".", the "From " look-ahead) are the
-    // caller's.
-    if (column == 0 && (in[i] == '.' || in[i] == 'F')) break;
+    if (scalar::qp_line_start_rule(column, in[i])) break;
     // A step covers up to 64 bytes, stopping before the first LF. The
     // second 32 only when the first hold no LF and do not fill the line.
     const std::size_t n = len - i < 64 ? len - i : 64;
@@ -155,11 +149,12 @@ OCTAFOLD_AVX2 std::size_t qp_encode_avx2(const unsigned char *in, std::size_t le
     }
     const auto span = static_cast<unsigned>(two ? n : n < 32 ? n : 32);
     const std::uint64_t esc = mask64(esc0, esc1);
-    const std::uint64_t stops = (mask64(lf0, lf1) & low_bits(span)) | ~low_bits(span);
+    const std::uint64_t stops =
+        (mask64(lf0, lf1) & scalar::low_bits(span)) | ~scalar::low_bits(span);
     auto k = stops == 0 ? 64u : static_cast<unsigned>(__builtin_ctzll(stops));
     unsigned width;
     bool soft = false;
-    if ((esc & low_bits(k)) == 0) {
+    if ((esc & scalar::low_bits(k)) == 0) {
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), c0);
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), c1);
       if (column + static_cast<int>(k) >= kSoftBreakColumn) {
@@ -170,10 +165,10 @@ OCTAFOLD_AVX2 std::size_t qp_encode_avx2(const unsigned char *in, std::size_t le
     } else {
       const auto low_esc = static_cast<std::uint32_t>(esc);
       const unsigned half = 32 + 2 * static_cast<unsigned>(__builtin_popcount(low_esc));
-      width = k + 2 * static_cast<unsigned>(__builtin_popcountll(esc & low_bits(k)));
+      width = k + 2 * static_cast<unsigned>(__builtin_popcountll(esc & scalar::low_bits(k)));
       if (column + static_cast<int>(width) >= kSoftBreakColumn) {
         const int limit = kSoftBreakColumn - column;
-        const auto seg = low_bits(k);
+        const auto seg = scalar::low_bits(k);
         unsigned j = first_reaching(esc0, static_cast<std::uint32_t>(seg), limit);
         // Not reached in the first half: then that half is whole and short
         // of the limit by more than nothing.
@@ -181,7 +176,7 @@ OCTAFOLD_AVX2 std::size_t qp_encode_avx2(const unsigned char *in, std::size_t le
           j += first_reaching(esc1, static_cast<std::uint32_t>(seg >> 32),
                               limit - static_cast<int>(half));
         k = j + 1;
-        width = k + 2 * static_cast<unsigned>(__builtin_popcountll(esc & low_bits(k)));
+        width = k + 2 * static_cast<unsigned>(__builtin_popcountll(esc & scalar::low_bits(k)));
         soft = true;
       }
       widen32(c0, low_esc, o);
