@@ -233,7 +233,9 @@ __attribute__((always_inline)) OCTAFOLD_AVX512 inline std::size_t decode_step(
     __m512i lo, __m512i hi, unsigned char *&o) {
   const std::uint64_t starts = scalar::qp_item_starts(m.eq, m.lf1, carry);
   const std::uint64_t soft_lf = starts & m.lf1;
-  const std::uint64_t soft_crlf = starts & ~m.lf1 & mask_of(v1, '\r') & m.lf2;
+  // "=" CR LF; a CR after an "=" is rare outside CR LF text.
+  const std::uint64_t before_lf2 = starts & ~m.lf1 & m.lf2;
+  const std::uint64_t soft_crlf = before_lf2 != 0 ? before_lf2 & mask_of(v1, '\r') : 0;
   // Escapes and "=" CR LF take the two bytes after the "=", "=" LF one.
   const std::uint64_t two = starts & ~soft_lf;
   std::uint64_t drop = carry | soft_lf | soft_crlf | starts << 1 | two << 2;
@@ -279,20 +281,40 @@ OCTAFOLD_AVX512 std::size_t qp_decode(const unsigned char *in, std::size_t len,
     len = end > carried ? end : carried;
   };
   if (kDashLines) len = scalar::before_line_end(in, len);
-  // Two steps at a time: a pair without "=" is copied whole.
-  for (; i + 130 <= len; i += 128) {
+  // Two steps at a time: a pair without "=" is copied whole. Its search
+  // covers the "-" at bytes 2 to 129 of the pair, so one at byte 1 of the
+  // input is left to the steps below.
+  const std::size_t pairs_end = kDashLines && len > 1 && in[0] == '\n' && in[1] == '-' ? 0 : len;
+  for (; i + 130 <= pairs_end; i += 128) {
     scalar::prefetch_ahead(in + i);
     scalar::prefetch_ahead(in + i + 64);
-    const __m512i a = load64(in + i), a1 = load64(in + i + 1);
-    const __m512i b = load64(in + i + 64), b1 = load64(in + i + 65);
-    const StepMasks ma = masks_of(in + i, a, a1), mb = masks_of(in + i + 64, b, b1);
-    if (kDashLines && (ma.dash | mb.dash) != 0) break;  // the steps below stop there
-    if ((ma.eq | mb.eq | carry) == 0) {
+    const __m512i a = load64(in + i), b = load64(in + i + 64);
+    const __mmask64 eqa = mask_of(a, '='), eqb = mask_of(b, '=');
+    // Where byte p + 1 is an LF, and where byte p + 2 is a "-" after it.
+    __mmask64 lfa = 0, lfb = 0, lines = 0;
+    if (kDashLines) {
+      lfa = mask_of(load64(in + i + 1), '\n');
+      lfb = mask_of(load64(in + i + 65), '\n');
+      lines =
+          _kor_mask64(_mm512_mask_cmpeq_epi8_mask(lfa, load64(in + i + 2), _mm512_set1_epi8('-')),
+                      _mm512_mask_cmpeq_epi8_mask(lfb, load64(in + i + 66), _mm512_set1_epi8('-')));
+    }
+    // One test in general registers: it runs faster than a test of masks.
+    if ((std::uint64_t{_kor_mask64(_kor_mask64(eqa, eqb), lines)} | carry) == 0) {
       _mm512_storeu_si512(o, a);
       _mm512_storeu_si512(o + 64, b);
       o += 128;
       continue;
     }
+    if (kDashLines && lines != 0) break;  // the steps below stop there
+    const __m512i a1 = load64(in + i + 1), b1 = load64(in + i + 65);
+    if (!kDashLines) {
+      lfa = mask_of(a1, '\n');
+      lfb = mask_of(b1, '\n');
+    }
+    const auto lf_after = [in, i](std::size_t k) { return std::uint64_t{in[i + k] == '\n'} << 63; };
+    const StepMasks ma{eqa, lfa, std::uint64_t{lfa} >> 1 | lf_after(65), 0};
+    const StepMasks mb{eqb, lfb, std::uint64_t{lfb} >> 1 | lf_after(129), 0};
     decode_step(a, a1, load64(in + i + 2), ma, carry, 64, lo, hi, o);
     decode_step(b, b1, load64(in + i + 66), mb, carry, 64, lo, hi, o);
   }
