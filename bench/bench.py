@@ -231,13 +231,12 @@ def stream_rows(args, p):
     drv = os.path.abspath(args.stream_bench)
     rows = []
     for label, mode, part in (("base64", "base64", "part96.b64"), ("QP", "qp", "part96.qp")):
-        times = {}
-        for how in ("memory", "fmemopen"):
-            out = subprocess.run([drv, mode, how, p(part), str(args.runs)], check=True,
-                                 capture_output=True, text=True).stdout
-            times[how] = float(out)
-        ratio = times["fmemopen"] / times["memory"]
-        rows.append((label, times["memory"], times["fmemopen"], ratio))
+        # One process takes both ways in turn: a drift of the machine's
+        # speed then moves both alike.
+        out = subprocess.run([drv, mode, p(part), str(args.runs)], check=True,
+                             capture_output=True, text=True).stdout
+        memory, fmemopen = (float(t) for t in out.split())
+        rows.append((label, memory, fmemopen, fmemopen / memory))
         print(f"done: streaming interface, {label}", file=sys.stderr)
     print("| 96 MiB part, in memory | octafold_stream s | from64/fromqp on fmemopen s "
           "| speed-up | target | met |")

@@ -1,13 +1,15 @@
 // Decodes one body part held in memory, for bench.py's rows that set the
 // streaming interface against the stream functions on a memory stream:
 //
-//     stream_bench base64|qp memory|fmemopen FILE [REPEAT]
+//     stream_bench base64|qp FILE [REPEAT]
 //
-// Reads FILE into memory, then decodes it REPEAT times (default 5) with a
-// boundary list {"--b"}: "memory" with octafold_stream in 64 KiB pieces of
-// input into a 64 KiB output buffer, "fmemopen" with from64/fromqp from an
-// fmemopen stream to /dev/null. Prints the fastest decode in seconds and
-// exits 1 when a run did not end on the boundary line.
+// Reads FILE into memory, then decodes it REPEAT times (default 5) each way
+// with a boundary list {"--b"}: with octafold_stream in 64 KiB pieces of
+// input into a 64 KiB output buffer, and with from64/fromqp from an
+// fmemopen stream to /dev/null. The two ways take turns, so that both see
+// the same phases of a machine whose speed drifts. Prints the fastest
+// decode of each in seconds, in that order, and exits 1 when a run did not
+// end on the boundary line.
 #include <time.h>
 
 #include <cstdio>
@@ -68,16 +70,15 @@ bool decode_fmemopen(std::vector<unsigned char> &body, bool qp, std::FILE *sink)
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 4 || argc > 5) {
-    std::fputs("usage: stream_bench base64|qp memory|fmemopen FILE [REPEAT]\n", stderr);
+  if (argc < 3 || argc > 4) {
+    std::fputs("usage: stream_bench base64|qp FILE [REPEAT]\n", stderr);
     return 2;
   }
   const bool qp = std::strcmp(argv[1], "qp") == 0;
-  const bool memory = std::strcmp(argv[2], "memory") == 0;
-  const int repeat = argc == 5 ? std::atoi(argv[4]) : 5;
-  std::FILE *f = std::fopen(argv[3], "rb");
+  const int repeat = argc == 4 ? std::atoi(argv[3]) : 5;
+  std::FILE *f = std::fopen(argv[2], "rb");
   if (f == nullptr) {
-    std::perror(argv[3]);
+    std::perror(argv[2]);
     return 2;
   }
   std::vector<unsigned char> body;
@@ -88,17 +89,19 @@ int main(int argc, char **argv) {
   std::FILE *sink = std::fopen("/dev/null", "w");
   static char sink_buffer[1 << 16];
   std::setvbuf(sink, sink_buffer, _IOFBF, sizeof sink_buffer);
-  double best = 1e9;
+  double best[2] = {1e9, 1e9};  // in memory, on fmemopen
   for (int i = 0; i < repeat; ++i) {
-    const double t0 = now();
-    const bool found = memory ? decode_in_memory(body, qp) : decode_fmemopen(body, qp, sink);
-    const double t = now() - t0;
-    if (!found) {
-      std::fputs("stream_bench: no boundary line in the input\n", stderr);
-      return 1;
+    for (int how = 0; how < 2; ++how) {
+      const double t0 = now();
+      const bool found = how == 0 ? decode_in_memory(body, qp) : decode_fmemopen(body, qp, sink);
+      const double t = now() - t0;
+      if (!found) {
+        std::fputs("stream_bench: no boundary line in the input\n", stderr);
+        return 1;
+      }
+      if (t < best[how]) best[how] = t;
     }
-    if (t < best) best = t;
   }
-  std::printf("%.4f\n", best);
+  std::printf("%.4f %.4f\n", best[0], best[1]);
   return 0;
 }
