@@ -299,14 +299,16 @@ OCTAFOLD_AVX512 std::size_t qp_decode(const unsigned char *in, std::size_t len,
           _kor_mask64(_mm512_mask_cmpeq_epi8_mask(lfa, load64(in + i + 2), _mm512_set1_epi8('-')),
                       _mm512_mask_cmpeq_epi8_mask(lfb, load64(in + i + 66), _mm512_set1_epi8('-')));
     }
-    // One test in general registers: it runs faster than a test of masks.
-    if ((std::uint64_t{_kor_mask64(_kor_mask64(eqa, eqb), lines)} | carry) == 0) {
+    if (kDashLines && lines != 0) break;  // the steps below stop there
+    // The branch that text leaves hard to predict: tested apart from the
+    // search, it does not wait for the loads of the bytes one and two on,
+    // and in general registers, which runs faster than a test of masks.
+    if ((std::uint64_t{_kor_mask64(eqa, eqb)} | carry) == 0) {
       _mm512_storeu_si512(o, a);
       _mm512_storeu_si512(o + 64, b);
       o += 128;
       continue;
     }
-    if (kDashLines && lines != 0) break;  // the steps below stop there
     const __m512i a1 = load64(in + i + 1), b1 = load64(in + i + 65);
     if (!kDashLines) {
       lfa = mask_of(a1, '\n');
