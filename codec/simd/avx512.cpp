@@ -193,6 +193,11 @@ struct StepMasks {
   std::size_t dash;
 };
 
+// `lf2` of the whole step at `at` from its `lf1`.
+inline std::uint64_t lf2_of(std::uint64_t lf1, const unsigned char *at) {
+  return lf1 >> 1 | std::uint64_t{at[65] == '\n'} << 63;
+}
+
 // For a whole step: the 66 bytes from `at` on are all input.
 OCTAFOLD_AVX512 inline StepMasks masks_of(const unsigned char *at, __m512i v, __m512i v1) {
   const std::uint64_t lf1 = mask_of(v1, '\n');
@@ -204,7 +209,7 @@ OCTAFOLD_AVX512 inline StepMasks masks_of(const unsigned char *at, __m512i v, __
   } else if ((lf1 >> 63 & is(65, '-')) != 0) {
     dash = 65;
   }
-  return {mask_of(v, '='), lf1, lf1 >> 1 | is(65, '\n') << 63, dash};
+  return {mask_of(v, '='), lf1, lf2_of(lf1, at), dash};
 }
 
 // For the rest of the input, whose bytes past the end are 0 in the vectors.
@@ -314,9 +319,8 @@ OCTAFOLD_AVX512 std::size_t qp_decode(const unsigned char *in, std::size_t len,
       lfa = mask_of(a1, '\n');
       lfb = mask_of(b1, '\n');
     }
-    const auto lf_after = [in, i](std::size_t k) { return std::uint64_t{in[i + k] == '\n'} << 63; };
-    const StepMasks ma{eqa, lfa, std::uint64_t{lfa} >> 1 | lf_after(65), 0};
-    const StepMasks mb{eqb, lfb, std::uint64_t{lfb} >> 1 | lf_after(129), 0};
+    const StepMasks ma{eqa, lfa, lf2_of(lfa, in + i), 0};
+    const StepMasks mb{eqb, lfb, lf2_of(lfb, in + i + 64), 0};
     decode_step(a, a1, load64(in + i + 2), ma, carry, 64, lo, hi, o);
     decode_step(b, b1, load64(in + i + 66), mb, carry, 64, lo, hi, o);
   }
