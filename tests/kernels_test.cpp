@@ -275,11 +275,13 @@ void qp_items_at_step_edges(const Coder &c) {
   const char *const pieces[] = {"=41",   "=\n",    "=\r\n",    "=\r",    "=\rA",      "==41",
                                 "=4=41", "=\n=41", "=\r\n=41", "===",    "=\n\n",     "=\r\r\n",
                                 "=",     "=4",     "=\r=0a",   "=\n=\n", "==41=\n=41"};
-  const std::size_t offsets[] = {0, 1, 29, 30, 31, 32, 33, 61, 62, 63, 64};
+  // The last offsets meet the end of a pair of 64-byte steps, whose
+  // successor the AVX-512 decoder copies whole when it holds no "=".
+  const std::size_t offsets[] = {0, 1, 29, 30, 31, 32, 33, 61, 62, 63, 64, 125, 126, 127, 128};
   for (const std::string piece : pieces) {
     for (const std::size_t k : offsets) {
       const std::string head = filler(c, rng, k);
-      expect_same(c, head + piece + filler(c, rng, 40), "'" + piece + "' at " + std::to_string(k));
+      expect_same(c, head + piece + filler(c, rng, 160), "'" + piece + "' at " + std::to_string(k));
       expect_same(c, head + piece, "'" + piece + "' at the end after " + std::to_string(k));
     }
   }
