@@ -227,23 +227,26 @@ def boundary_rows(args, p):
 def stream_rows(args, p):
     """The streaming interface decoding the same 96 MiB parts from memory in
     64 KiB pieces, against from64/fromqp on an fmemopen stream of the bytes;
-    stream_bench times the decoding alone, fastest of --runs."""
+    stream_bench times the decoding alone, fastest of --runs. It also times
+    what bounds the two: reading the part alone (copied in 64 KiB pieces)
+    and decoding it alone (each piece copied into cache first)."""
     drv = os.path.abspath(args.stream_bench)
     rows = []
     for label, mode, part in (("base64", "base64", "part96.b64"), ("QP", "qp", "part96.qp")):
-        # One process takes both ways in turn: a drift of the machine's
-        # speed then moves both alike.
+        # One process takes all ways in turn: a drift of the machine's
+        # speed then moves them alike.
         out = subprocess.run([drv, mode, p(part), str(args.runs)], check=True,
                              capture_output=True, text=True).stdout
-        memory, fmemopen = (float(t) for t in out.split())
-        rows.append((label, memory, fmemopen, fmemopen / memory))
+        memory, fmemopen, read, decode = (float(t) for t in out.split())
+        rows.append((label, memory, fmemopen, fmemopen / memory, read, decode))
         print(f"done: streaming interface, {label}", file=sys.stderr)
     print("| 96 MiB part, in memory | octafold_stream s | from64/fromqp on fmemopen s "
-          "| speed-up | target | met |")
-    print("|---|---|---|---|---|---|")
-    for label, a, b, ratio in rows:
+          "| speed-up | target | met | reading alone s | decoding alone s |")
+    print("|---|---|---|---|---|---|---|---|")
+    for label, a, b, ratio, read, decode in rows:
         met = "yes" if ratio >= 2 else "NO"
-        print(f"| {label} | {a:.4f} | {b:.4f} | {ratio:.2f} | >= 2 | {met} |")
+        print(f"| {label} | {a:.4f} | {b:.4f} | {ratio:.2f} | >= 2 | {met} "
+              f"| {read:.4f} | {decode:.4f} |")
     print()
 
 
