@@ -63,8 +63,8 @@ void to64_feed(Core &c, unsigned char b, Out &o) {
 
 // Whole lines straight from the input to the output. Returns the input
 // bytes used.
-std::size_t to64_bulk(Core &c, const unsigned char *in, std::size_t n, Out &o, std::size_t room) {
-  if (c.held_len != 0 || n <= kSlack || room <= kSlack) return 0;
+std::size_t to64_lines(Core &c, const unsigned char *in, std::size_t n, Out &o, std::size_t room) {
+  if (n <= kSlack || room <= kSlack) return 0;
   n -= kSlack;
   room -= kSlack;
   constexpr std::size_t kOutLine = kLineChars + 1;
@@ -92,6 +92,23 @@ std::size_t to64_bulk(Core &c, const unsigned char *in, std::size_t n, Out &o, s
   o += lines * kOutLine;
   for (std::size_t i = lines * kLineBytes; i < len; ++i) to64_put(c, wide[i], o);
   return take;
+}
+
+// A line begun earlier is completed, and the input too short for whole
+// lines (the last kSlack bytes, which a kernel may read past) is taken, by
+// the byte-wise rule in one go rather than a byte per turn of the loop.
+std::size_t to64_bulk(Core &c, const unsigned char *in, std::size_t n, Out &o, std::size_t room) {
+  Out const start = o;
+  const auto fits_line = [&] { return room - static_cast<std::size_t>(o - start) > kLineChars; };
+  std::size_t used = 0;
+  while (c.held_len != 0 && used < n && fits_line()) to64_feed(c, in[used++], o);
+  if (c.held_len == 0) {
+    used += to64_lines(c, in + used, n - used, o, room - static_cast<std::size_t>(o - start));
+  }
+  if (n - used < kLineBytes + kSlack) {
+    while (used < n && fits_line()) to64_feed(c, in[used++], o);
+  }
+  return used;
 }
 
 bool to64_finish(Core &c, Out &o) {
@@ -211,14 +228,23 @@ std::size_t from64_bulk(Core &c, const unsigned char *in, std::size_t n, Out &o,
     }
     return i;
   }
-  if (c.have != 0 || c.cr || n <= kSlack || room <= kSlack + 4) return 0;
-  n -= kSlack;
-  if (const std::size_t most = (room - kSlack) / 3 * 4; n > most) n = most;
+  if (c.have != 0 || c.cr || room <= kSlack + 4) return 0;
+  if (const std::size_t most = room / 3 * 4; n > most) n = most;
   Out const start = o;
-  std::size_t used = c.ops->decode_lines(in, n, &o);
-  const std::size_t run = c.ops->decode_run(in + used, n - used, o);
-  used += run;
-  o += run / 4 * 3;
+  std::size_t used = 0;
+  if (n > kSlack) {
+    std::size_t k = n - kSlack;
+    if (const std::size_t most = (room - kSlack) / 3 * 4; k > most) k = most;
+    used = c.ops->decode_lines(in, k, &o);
+    const std::size_t run = c.ops->decode_run(in + used, k - used, o);
+    used += run;
+    o += run / 4 * 3;
+  }
+  // The kernels may read kSlack bytes past their input; the groups there
+  // go to the scalar rule, which reads none, rather than a byte at a time.
+  const std::size_t tail = scalar::decode_groups(in + used, n - used, o);
+  used += tail;
+  o += tail / 4 * 3;
   if (used == 0) return 0;
   c.line_start = in[used - 1] == '\n';
   if (c.portable) o = start + fold_crlf(c, start, static_cast<std::size_t>(o - start));
@@ -307,14 +333,27 @@ bool toqp_feed(Core &c, unsigned char b, Out &o) {
   return true;
 }
 
+// The most one byte-wise step of the encoder writes: "=46rom", then a soft
+// line break.
+constexpr std::size_t kQpStepMost = 8;
+static_assert(kQpStepMost < kPendingSize);
+
 std::size_t toqp_bulk(Core &c, const unsigned char *in, std::size_t n, Out &o, std::size_t room) {
-  if (c.from_len != 0 || n <= kSlack || room < kQpEncodeRoom) {
-    return 0;
+  Out const start = o;
+  std::size_t used = 0;
+  if (c.from_len == 0 && n > kSlack && room >= kQpEncodeRoom) {
+    QpState state{c.column, c.prev};
+    used = c.ops->qp_encode(in, n - kSlack, &o, o + room, state);
+    c.column = state.column;
+    c.prev = state.prev;
   }
-  QpState state{c.column, c.prev};
-  const std::size_t used = c.ops->qp_encode(in, n - kSlack, &o, o + room, state);
-  c.column = state.column;
-  c.prev = state.prev;
+  // The last kSlack bytes, which the kernel may read past, by the byte-wise
+  // rule in one go.
+  if (n - used <= kSlack) {
+    while (used < n && room - static_cast<std::size_t>(o - start) >= kQpStepMost) {
+      if (toqp_feed(c, in[used], o)) ++used;
+    }
+  }
   return used;
 }
 
