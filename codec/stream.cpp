@@ -43,13 +43,29 @@ void encode_last_line(const unsigned char *data, std::size_t len, Out &o) {
   *o++ = '\n';
 }
 
-// One byte of the (expanded) input; a full line is encoded at once.
-void to64_put(Core &c, unsigned char b, Out &o) {
-  c.held[c.held_len++] = b;
-  if (c.held_len < kLineBytes) return;
+// A full line of held input is encoded at once.
+void to64_held_line(Core &c, Out &o) {
   scalar::encode_line(c.held, reinterpret_cast<char *>(o));
   o += kLineChars + 1;
   c.held_len = 0;
+}
+
+// One byte of the (expanded) input.
+void to64_put(Core &c, unsigned char b, Out &o) {
+  c.held[c.held_len++] = b;
+  if (c.held_len == kLineBytes) to64_held_line(c, o);
+}
+
+// A run of input that needs no expansion.
+void to64_put(Core &c, const unsigned char *in, std::size_t n, Out &o) {
+  while (n != 0) {
+    const std::size_t take = n < kLineBytes - c.held_len ? n : kLineBytes - c.held_len;
+    std::memcpy(c.held + c.held_len, in, take);
+    c.held_len += take;
+    in += take;
+    n -= take;
+    if (c.held_len == kLineBytes) to64_held_line(c, o);
+  }
 }
 
 void to64_feed(Core &c, unsigned char b, Out &o) {
@@ -99,15 +115,25 @@ std::size_t to64_lines(Core &c, const unsigned char *in, std::size_t n, Out &o, 
 // the byte-wise rule in one go rather than a byte per turn of the loop.
 std::size_t to64_bulk(Core &c, const unsigned char *in, std::size_t n, Out &o, std::size_t room) {
   Out const start = o;
-  const auto fits_line = [&] { return room - static_cast<std::size_t>(o - start) > kLineChars; };
+  const auto left = [&] { return room - static_cast<std::size_t>(o - start); };
   std::size_t used = 0;
-  while (c.held_len != 0 && used < n && fits_line()) to64_feed(c, in[used++], o);
-  if (c.held_len == 0) {
-    used += to64_lines(c, in + used, n - used, o, room - static_cast<std::size_t>(o - start));
-  }
-  if (n - used < kLineBytes + kSlack) {
-    while (used < n && fits_line()) to64_feed(c, in[used++], o);
-  }
+  // Up to `upto`, or the held line, as far as the room takes the lines.
+  const auto by_rule = [&](std::size_t upto, bool line_only) {
+    if (c.portable) {
+      while (used < upto && left() > kLineChars && !(line_only && c.held_len == 0))
+        to64_feed(c, in[used++], o);
+      return;
+    }
+    std::size_t take = upto - used;
+    if (line_only && take > kLineBytes - c.held_len) take = kLineBytes - c.held_len;
+    const std::size_t most = (left() / (kLineChars + 1) + 1) * kLineBytes - 1 - c.held_len;
+    if (take > most) take = most;
+    to64_put(c, in + used, take, o);
+    used += take;
+  };
+  if (c.held_len != 0) by_rule(n, true);
+  if (c.held_len == 0) used += to64_lines(c, in + used, n - used, o, left());
+  if (n - used < kLineBytes + kSlack) by_rule(n, false);
   return used;
 }
 
