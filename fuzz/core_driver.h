@@ -44,9 +44,11 @@ inline std::size_t piece(std::mt19937_64 &rng, std::size_t left) {
   return 1 + below(rng, most < left ? most : left);
 }
 
+// With `fixed`, every piece but the last is that long and every call has
+// 64 KiB of room.
 inline Run core(const octafold::KernelOps &ops, int coder, int flags,
                 const std::vector<const char *> &list, int count, std::string_view input,
-                std::mt19937_64 &rng, Events *events = nullptr) {
+                std::mt19937_64 &rng, Events *events = nullptr, std::size_t fixed = 0) {
   Run r;
   r.count = count;
   octafold_stream s;
@@ -58,12 +60,13 @@ inline Run core(const octafold::KernelOps &ops, int coder, int flags,
   std::size_t given = 0;  // bytes of the current piece
   for (;;) {
     if (s.avail_in == 0 && at < input.size()) {
-      given = piece(rng, input.size() - at);
+      const std::size_t left = input.size() - at;
+      given = fixed == 0 ? piece(rng, left) : fixed < left ? fixed : left;
       s.next_in = reinterpret_cast<const unsigned char *>(input.data()) + at;
       s.avail_in = given;
       at += given;
     }
-    room.assign(piece(rng, 1 << 16), 0);
+    room.assign(fixed == 0 ? piece(rng, 1 << 16) : 1 << 16, 0);
     s.next_out = room.data();
     s.avail_out = room.size();
     const int res = octafold_code(&s, at == input.size() ? 1 : 0);

@@ -109,6 +109,25 @@ TEST_P(StreamApi, AnyPiecesGiveWhatTheOracleGives) {
   }
 }
 
+// Pieces of one length, a little over what a kernel leaves at the end of
+// its input (kSlack) and up: every call then ends in the byte-wise rules'
+// run over the last bytes of its piece, and the next begins in the line or
+// group that the piece cut.
+TEST_P(StreamApi, PiecesOfOneLengthGiveWhatTheOracleGives) {
+  constexpr std::size_t kLengths[] = {65, 77, 131, 200, 1000};
+  std::mt19937_64 rng(9);
+  for (const Config &c : configs()) {
+    const std::vector<const char *> list = pointers(c);
+    for (const std::size_t fixed : kLengths) {
+      const std::string input = make_input(rng, c, 6000);
+      const core_driver::Run want = core_driver::oracle(c.coder, c.flags, list, c.count, input);
+      const core_driver::Run got =
+          core_driver::core(ops(), c.coder, c.flags, list, c.count, input, rng, nullptr, fixed);
+      ASSERT_EQ(got, want) << c.name << ", pieces of " << fixed;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllKernels, StreamApi, ::testing::ValuesIn(octafold::kArchKernels),
                          [](const ::testing::TestParamInfo<Kernel> &p) {
                            return std::string(p.param == Kernel::portable ? "portable"
