@@ -12,8 +12,8 @@
 // buffer), and the coding alone (the same, then octafold_stream on each
 // piece, only its calls timed). The four ways take turns, so that all see
 // the same phases of a machine whose speed drifts. Prints the fastest of
-// each in seconds, in that order, and exits 1 when a decode did not end on
-// the boundary line.
+// each in seconds, in that order, and exits 1 when fmemopen fails or a
+// decode did not end on the boundary line.
 #include <time.h>
 
 #include <cstdio>
@@ -146,7 +146,8 @@ int main(int argc, char **argv) {
                        : how == 2 ? read_alone(job)
                                   : code_in_memory(job, true);
       if (t < 0) {
-        std::fputs("stream_bench: no boundary line in the input\n", stderr);
+        std::fputs("stream_bench: fmemopen failed, or a decode ended without its boundary line\n",
+                   stderr);
         return 1;
       }
       if (t < best[how]) best[how] = t;
